@@ -1,0 +1,32 @@
+// The 64-byte little-endian sound description record of the table file, and its decoded form.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kRegionBytes = 64;
+
+struct Region {
+  uint32_t sampleStart;  // first sample, counted from the start of SampleMemory
+  uint8_t rootKey;       // key that plays at step 1024
+  int8_t fineTune;       // cents, -100..+100 (melodic only)
+  uint8_t keyHigh;       // highest key served (melodic only)
+  uint8_t looped;        // non-zero: loops with envelope; 0: one-shot
+  uint32_t loopStart;    // first loop sample, from sampleStart
+  uint32_t loopEnd;      // last loop sample (or last sample of a one-shot), from sampleStart
+  int32_t attackTicks;
+  int32_t decayTicks;
+  float attackStep;   // level units per tick
+  float decayStep;    // dB per tick
+  float releaseStep;  // dB per tick
+  int16_t lfoInterval;
+  int16_t lfoDelay;
+  int8_t lfoDepthStep;
+  int16_t lfoPitchStep;
+  uint8_t lfoFlags;  // bit 0 amplitude, bit 1 pitch
+  uint8_t program;
+};
+
+// Field by field, so neither byte order nor padding of the build can misread a record.
+Region DecodeRegion(const uint8_t* record);
+// Writes all 64 bytes; the reserved bytes become zero.
+void EncodeRegion(const Region& region, uint8_t* record);

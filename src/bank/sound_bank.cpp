@@ -1,0 +1,3 @@
+#include "bank/sound_bank.h"
+
+SoundBank soundBank;

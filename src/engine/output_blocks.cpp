@@ -1,0 +1,3 @@
+#include "engine/output_state.h"
+
+OutputBlocks outputBlocks;

@@ -1,0 +1,3 @@
+#include "mix/echo_line.h"
+
+EchoLine echoLine;

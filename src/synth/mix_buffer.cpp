@@ -1,0 +1,3 @@
+#include "synth/mix_buffer.h"
+
+int32_t* mixBuffer = nullptr;
