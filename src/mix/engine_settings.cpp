@@ -1,0 +1,3 @@
+#include "mix/engine_settings.h"
+
+EngineSettings engineSettings;
