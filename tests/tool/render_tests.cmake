@@ -1,0 +1,4 @@
+# The sequencer, the WAV writer and the render, stream and play commands.
+quavelox_add_test(render_sequencer_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/render_sequencer_test.cpp
+  LIBS quavelox_tool)
