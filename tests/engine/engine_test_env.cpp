@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/notices.h"
+#include "platform/profile.h"
 #include "platform/timer.h"
 #include "platform/timer_virtual.h"
 #include "platform/wave_out_virtual.h"
@@ -22,7 +23,7 @@ FixtureBank SineBank() {
   }
   FixtureBank bank;
   uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop, 69)});
+  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
   return bank;
 }
 
@@ -32,6 +33,7 @@ void EngineTest::SetUp() {
   cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
+  SetSettingsDirectory(settings_.path().c_str());
   SelectWaveOutBackend(WaveOutBackend::kVirtual);
   SelectTimerBackend(TimerBackend::kVirtual);
   ResetVirtualWaveOut();
@@ -57,6 +59,7 @@ void EngineTest::TearDown() {
   SelectWaveOutBackend(WaveOutBackend::kPosix);
   SelectTimerBackend(TimerBackend::kPosix);
   SetDefaultBankDirectory(nullptr);
+  SetSettingsDirectory(nullptr);
   cwd_.reset();
 }
 

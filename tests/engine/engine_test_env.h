@@ -37,5 +37,6 @@ class EngineTest : public ::testing::Test {
 
   TempDir dir_;
   TempDir emptyDefault_;
+  TempDir settings_;  // "quavsyn.ini" of the setters
   std::unique_ptr<ScopedWorkingDirectory> cwd_;
 };
