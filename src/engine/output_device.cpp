@@ -54,6 +54,9 @@ uint16_t OpenOutput() {
     std::lock_guard<std::mutex> lock(engineMutex);
     std::memset(ring, 0, kRingBytes);
     outputState.lastPosition = 0;
+    // The new device counts from 0: a tick that finds it closed again before its first query
+    // must not measure from the previous device's count.
+    outputState.positionQuery.u.bytes = 0;
   }
   WaveOutWrite(device, header, sizeof(WaveHeader));
   return 1;

@@ -30,6 +30,7 @@ FixtureBank SineBank() {
 void EngineTest::SetUp() {
   StopMidi();
   ReleaseLoadedBlocks();
+  outputState = {};  // as at load, whatever the previous test left
   cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(emptyDefault_.path().c_str());

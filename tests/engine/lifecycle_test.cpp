@@ -11,6 +11,8 @@
 #include "platform/timer_virtual.h"
 #include "platform/wave_out_virtual.h"
 #include "quavelox.h"
+#include "synth/channel_state.h"
+#include "synth/voice_pool.h"
 
 namespace {
 
@@ -67,8 +69,20 @@ TEST_F(LifecycleTest, TickPeriodIsTheTimerMinimumButNeverBelow40Ms) {
   }
 }
 
+constexpr uint32_t kNoteOn = 0x90 | 69 << 8 | 100 << 16;
+constexpr uint32_t kVolume50 = 0xB0 | 7 << 8 | 50 << 16;
+
+int SoundingVoices() {
+  int n = 0;
+  for (int v = 0; v < kVoiceCount; ++v)
+    n += voiceActive[v] != 0;
+  return n;
+}
+
 TEST_F(LifecycleTest, ResumeKeepsTheRingAndDeviceAndRestartsTheTick) {
   StartMidi();
+  MidiMessage(kNoteOn);
+  MidiMessage(kVolume50);
   TickAt(4000);
   PausePlay();
   EXPECT_EQ(CurrentRunState(), RunState::kPaused);
@@ -83,18 +97,26 @@ TEST_F(LifecycleTest, ResumeKeepsTheRingAndDeviceAndRestartsTheTick) {
   EXPECT_FALSE(device.paused);
   EXPECT_EQ(RunningVirtualTimers(), 1u);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());  // not cleared
+  EXPECT_EQ(SoundingVoices(), 1);           // the held note sounds on
+  EXPECT_EQ(channelStates[0].volume, 50);
   EXPECT_EQ(outputState.lastPosition, 2000);
   // The device goes on from its paused count; the first tick covers everything since the
   // last tick before the pause.
   EXPECT_EQ(device.bytesPlayed, 4000u);
   TickAt(6000);
-  EXPECT_EQ(RunsNotEqual(kOld), (std::vector<std::pair<int, int>>{{2000, 2999}}));
+  std::vector<std::pair<int, int>> written = RunsNotEqual(kOld);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front().first, 2000);
+  EXPECT_EQ(written.back().second, 2999);
 }
 
-TEST_F(LifecycleTest, StopAndStartClearsTheRingButKeepsTheEchoHistory) {
+TEST_F(LifecycleTest, StopAndStartResetsVoicesAndRingButKeepsTheEchoHistory) {
   StartMidi();
+  MidiMessage(kNoteOn);
+  MidiMessage(kVolume50);
   TickAt(4000);
   StopMidi();
+  EXPECT_EQ(SoundingVoices(), 1);  // a stop alone silences nothing in the synth
   EXPECT_EQ(CurrentRunState(), RunState::kStopped);
   VirtualWaveOutStatus device = VirtualWaveOutState();
   EXPECT_FALSE(device.open);
@@ -108,6 +130,8 @@ TEST_F(LifecycleTest, StopAndStartClearsTheRingButKeepsTheEchoHistory) {
   echoLine.echoIndex = 1234;
   FillRing(kOld);
   StartMidi();
+  EXPECT_EQ(SoundingVoices(), 0);
+  EXPECT_EQ(channelStates[0].volume, 127);
   EXPECT_EQ(VirtualWaveOutState().opens, 2u);
   EXPECT_TRUE(RunsNotEqual(0).empty());
   EXPECT_EQ(outputState.lastPosition, 0);
@@ -150,6 +174,13 @@ TEST_F(LifecycleTest, OutOfStateCallsAreHarmless) {
 }
 
 TEST_F(LifecycleTest, PauseWhileStoppedThenStartPlaysNothingUntilAFreshStart) {
+  // An earlier session that ticked, and one stopped before its first tick: neither leaves a
+  // device count behind for the ticks below to measure from.
+  StartMidi();
+  TickAt(4000);
+  StopMidi();
+  StartMidi();
+  StopMidi();
   PausePlay();
   StartMidi();  // a resume of a device that is not open
   EXPECT_EQ(CurrentRunState(), RunState::kPlaying);

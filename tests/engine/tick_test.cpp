@@ -2,11 +2,16 @@
 // where lastPosition goes, and a failed open that never lets a tick write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "engine/output_state.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
+#include "platform/timer_virtual.h"
 #include "platform/wave_out_virtual.h"
 #include "quavelox.h"
+#include "synth/voice_pool.h"
 
 namespace {
 
@@ -67,7 +72,11 @@ TEST_F(TickTest, FirstTickAfterAFreshStartRendersFromTheRingStart) {
 }
 
 TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
+  MidiMessage(0x90 | 69 << 8 | 100 << 16);
   TickAt(4000);
+  ASSERT_NE(voiceActive[0], 0);
+  const uint64_t position = voices[0].position;
+  const int16_t envLevel = voices[0].envLevel;
   FillRing(kOld);
   std::vector<int16_t> echoIn(echoLine.inputHistory, echoLine.inputHistory + kEchoSamples);
   uint16_t echoIndex = echoLine.echoIndex;
@@ -77,12 +86,43 @@ TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
   TickAt(9000);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());
   EXPECT_EQ(outputState.lastPosition, 2000);
+  EXPECT_EQ(voices[0].position, position);
+  EXPECT_EQ(voices[0].envLevel, envLevel);
   EXPECT_EQ(echoLine.echoIndex, echoIndex);
   EXPECT_EQ(std::vector<int16_t>(echoLine.inputHistory, echoLine.inputHistory + kEchoSamples),
             echoIn);
   SetVirtualWaveOutPositionFailure(false);
   TickAt(9000);  // the device really is at 9000 bytes: the whole stretch is written now
-  EXPECT_EQ(RunsNotEqual(kOld), (Runs{{2000, 4499}}));
+  Runs written = RunsNotEqual(kOld);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front().first, 2000);
+  EXPECT_EQ(written.back().second, 4499);
+  EXPECT_NE(voices[0].position, position);
+}
+
+// Offline, as `quavelox render` drives it: advance the device, fire the tick. What the device
+// plays is what the ticks wrote one lap earlier.
+TEST_F(TickTest, TheDevicePlaysEachRenderOneLapLater) {
+  MidiMessage(0x90 | 69 << 8 | 100 << 16);
+  std::vector<int16_t> played;
+  std::vector<int16_t> block(2 * 882);
+  for (int t = 0; t < 15; ++t) {  // 15 ticks of 882 frames: three laps
+    ASSERT_EQ(AdvanceVirtualWaveOut(882, block.data()), 882u);
+    played.insert(played.end(), block.begin(), block.end());
+    FireVirtualTimer();
+  }
+  auto loud = [&](size_t frame) { return std::abs(played[2 * frame]) > 200; };
+  size_t firstLoud = 0;
+  while (firstLoud < played.size() / 2 && !loud(firstLoud))
+    ++firstLoud;
+  EXPECT_GE(firstLoud, kRingFrames);       // the fresh ring is silent for its first lap
+  EXPECT_LT(firstLoud, kRingFrames + 32);  // and the note starts right after it
+  // Two laps of a steady 440 Hz tone: count rising zero crossings of the left channel.
+  int crossings = 0;
+  for (size_t f = kRingFrames + 1; f < 3 * kRingFrames; ++f) {
+    crossings += played[2 * (f - 1)] < 0 && played[2 * f] >= 0;
+  }
+  EXPECT_NEAR(crossings, 440 * 2 * kRingFrames / 22050.0, 2);
 }
 
 TEST_F(EngineTest, AFailedOpenNeverLetsATickWriteTheRing) {

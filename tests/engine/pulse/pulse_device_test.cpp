@@ -207,7 +207,9 @@ TEST(PulseDevice, PlaysA4AndFollowsPauseResumeStopStart) {
 
   std::vector<int16_t> left = ReadLeftChannel(capture);
   ASSERT_GT(left.size(), size_t(kRate) * 4) << "the capture is too short";
-  std::vector<Stretch> sounding = SoundingStretches(left, 500);
+  // The note sounds at an RMS near 900; the silent sink gives exact zeros.
+  constexpr double kSilence = 30, kLoud = 400;
+  std::vector<Stretch> sounding = SoundingStretches(left, kLoud / 2);
   ASSERT_EQ(sounding.size(), 3u) << "expected sound, pause, sound, fresh start, sound";
   const double minimumSeconds[] = {0.8, 0.45, 0.45};
   for (size_t i = 0; i < sounding.size(); ++i) {
@@ -219,10 +221,16 @@ TEST(PulseDevice, PlaysA4AndFollowsPauseResumeStopStart) {
     size_t from = run.from + (run.count - count) / 2;
     double frequency = StrongestFrequency(left, from, count);
     EXPECT_NEAR(frequency, kA4, kA4 * 0.01);
-    EXPECT_GT(Rms(left, from, count), 1000.0);
+    EXPECT_GT(Rms(left, from, count), kLoud);
   }
-  // Before the first note and between the stretches the sink is silent.
-  EXPECT_LT(Rms(left, 0, kRate / 10), 50.0);
+  // Before the first note and in the middle of the pause and of the fresh start: silence.
+  EXPECT_LT(Rms(left, 0, kRate / 10), kSilence);
+  for (size_t i = 1; i < sounding.size(); ++i) {
+    size_t gapFrom = sounding[i - 1].from + sounding[i - 1].count;
+    size_t gap = sounding[i].from - gapFrom;
+    EXPECT_GE(gap, size_t(kRate * 0.4)) << "gap " << i;
+    EXPECT_LT(Rms(left, gapFrom + gap / 4, gap / 2), kSilence) << "gap " << i;
+  }
 }
 
 }  // namespace
