@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -69,19 +70,21 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   if (sounding != 32) state.SkipWithError("not all 32 voices sound");
 
   uint32_t bytes = 0;
+  std::chrono::steady_clock::duration ticking{};
   for (auto _ : state) {
     bytes += kTickFrames * 4;
     SetVirtualWaveOutByteCount(bytes);
+    auto start = std::chrono::steady_clock::now();
     TimerCallBack(0, 0, 0, 0, 0);
+    ticking += std::chrono::steady_clock::now() - start;
   }
   sounding = 0;
   for (int v = 0; v < kVoiceCount; ++v)
     sounding += voiceActive[v] != 0;
   if (sounding != 32) state.SkipWithError("voices ended during the run");
-  // seconds per tick / 40 ms, in percent.
-  state.counters["core%"] =
-      benchmark::Counter(state.iterations() * kTickSeconds / 100.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Wall time per tick over the 40 ms period, in percent.
+  double secondsPerTick = std::chrono::duration<double>(ticking).count() / state.iterations();
+  state.counters["core%"] = secondsPerTick / kTickSeconds * 100.0;
   StopMidi();
   UnloadDls();
   RecordNotices(false);
