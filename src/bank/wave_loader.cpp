@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/notices.h"
 #include "synth/mix_buffer.h"
+#include "synth/voice_pool.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ void PublishSampleMemory(int16_t* block, uint64_t fileBytes) {
   {
     std::lock_guard<std::mutex> lock(engineMutex);
     previous = soundBank.sampleMemory;
+    // Voices of an earlier bank hold positions checked against its samples, not these.
+    ResetVoicePool();
     soundBank.sampleMemory = block;
     soundBank.sampleFileBytes = fileBytes;
     soundBank.sampleCount = fileBytes / 2;

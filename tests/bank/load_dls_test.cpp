@@ -12,6 +12,7 @@
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "synth/mix_buffer.h"
+#include "synth/voice_pool.h"
 
 namespace {
 
@@ -329,6 +330,20 @@ TEST_F(LoadDlsTest, SecondLoadReplacesTheBankAndKeepsTheRing) {
   EXPECT_EQ(soundBank.sampleCount, 4u);
   EXPECT_EQ(soundBank.sampleMemory[0], 9);
   // The first load's blocks were released when replaced; LeakSanitizer checks that.
+}
+
+TEST_F(LoadDlsTest, NewSamplesEndTheVoicesOfTheEarlierBank) {
+  SmallBank().WriteTo(dir_.path());
+  ASSERT_EQ(LoadDls(), 1);
+  MidiMessage(0x90 | (36 << 8) | (100 << 16) | 9);  // a drum hit on the first bank
+  ASSERT_NE(voiceActive[0], 0);
+
+  FixtureBank tiny;
+  tiny.AddSamples({1, 2});
+  tiny.WriteTo(dir_.path());
+  ASSERT_EQ(LoadDls(), 1);
+  for (int v = 0; v < kVoiceCount; ++v)
+    EXPECT_EQ(voiceActive[v], 0) << v;
 }
 
 TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
