@@ -11,12 +11,13 @@ namespace {
 
 // A Standard MIDI File header and `tracks` tracks, each one note and its end.
 std::vector<unsigned char> MidiFile(uint16_t tracks) {
+  static const std::vector<unsigned char> kTrack = {
+      'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0};
   std::vector<unsigned char> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96};
   f[11] = static_cast<unsigned char>(tracks);
   for (uint16_t t = 0; t < tracks; ++t) {
-    const unsigned char track[] = {'M', 'T', 'r',  'k',  0,  0, 0,    12,   0x00, 0x90,
-                                   60,  100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0};
-    f.insert(f.end(), std::begin(track), std::end(track));
+    for (unsigned char b : kTrack)
+      f.push_back(b);
   }
   return f;
 }
@@ -35,8 +36,8 @@ TEST_F(CursorTest, StartBeforeAnyMidiFileRewindsOntoNothing) {
   EXPECT_EQ(playbackCursor.streamStart, nullptr);
   EXPECT_EQ(playbackCursor.streamLength, 0u);
   EXPECT_EQ(playbackCursor.streamPos, 0u);
-  EXPECT_EQ(playbackCursor.elapsedMs, 0u);
-  EXPECT_EQ(playbackCursor.startTime, 777u);
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(playbackCursor.startTime.load(), 777u);
 }
 
 TEST_F(CursorTest, AFileWithoutTracksIsTheEndByteAlone) {
@@ -53,16 +54,16 @@ TEST_F(CursorTest, EveryTickStampsAndEveryStartRestartsTheElapsedTime) {
   StartMidi();
   SetVirtualClock(1250);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs, 250u);
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
   PausePlay();
   SetVirtualClock(5000);
-  EXPECT_EQ(playbackCursor.elapsedMs, 250u);  // kept between ticks
-  StartMidi();                                // the resume rewinds too
-  EXPECT_EQ(playbackCursor.elapsedMs, 0u);
-  EXPECT_EQ(playbackCursor.startTime, 5000u);
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);  // kept between ticks
+  StartMidi();                                       // the resume rewinds too
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(playbackCursor.startTime.load(), 5000u);
   SetVirtualClock(5040);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs, 40u);
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 40u);
 }
 
 TEST_F(CursorTest, ElapsedTimeSurvivesTheClockWrapping) {
@@ -70,7 +71,7 @@ TEST_F(CursorTest, ElapsedTimeSurvivesTheClockWrapping) {
   StartMidi();
   SetVirtualClock(0x00000100u);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs, 0x200u);
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0x200u);
 }
 
 TEST_F(CursorTest, AReadBetweenStartsShowsOnlyAfterTheNextStart) {

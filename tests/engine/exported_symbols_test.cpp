@@ -35,15 +35,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(ExportedSymbols, OnlyTheInterfacesPlainNames) {
-  std::set<std::string> names = DefinedDynamicSymbols(QUAVELOX_LIBRARY_PATH);
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names)
-    EXPECT_TRUE(kExports.count(name)) << name;
-  for (const char* ours : {"StartMidi", "PausePlay", "StopMidi", "ClosePlay", "UnloadDls",
-                           "TimerCallBack", "LoadDls"}) {
-    EXPECT_TRUE(names.count(ours)) << ours;
-  }
+TEST(ExportedSymbols, ExactlyTheInterfacesPlainNames) {
+  EXPECT_EQ(DefinedDynamicSymbols(QUAVELOX_LIBRARY_PATH), kExports);
 }
 
 }  // namespace
