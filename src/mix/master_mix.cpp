@@ -48,7 +48,7 @@ void DirectRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t*
 // and delay are read for every sample so a setter's change takes effect from the next sample.
 void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* __restrict input,
              int16_t* __restrict output, uint32_t echoIndex, uint32_t count, float volume) {
-  int16_t scaled[2 * kMixBufferFrames];
+  int16_t scaled[kEchoSamples];  // a run never passes the end of the echo line
   ScaleRun(mix, scaled, count, volume);
   for (uint32_t k = 0; k < count; ++k) {
     const int16_t s = scaled[k];
