@@ -20,11 +20,11 @@ constexpr int kDrumMapBytes = kDrumMapEntries * 2;
 constexpr uint32_t kSampleGuardSamples = 65;
 
 struct SoundBank {
-  uint8_t* programMap = nullptr;  // 256 × i16 LE: first Region of program p, or -1
-  uint8_t* spareTable = nullptr;  // held, never consulted
+  uint8_t* programMap = nullptr;         // 256 × i16 LE: first Region of program p, or -1
+  uint8_t* spareTable = nullptr;         // held, never consulted
   uint8_t* instrumentRegions = nullptr;  // instrumentCount records of 64 bytes
   int32_t instrumentCount = 0;
-  uint8_t* drumMap = nullptr;  // 128 × i16 LE: Region of drum key k, or -1
+  uint8_t* drumMap = nullptr;      // 128 × i16 LE: Region of drum key k, or -1
   uint8_t* drumRegions = nullptr;  // drumCount records of 64 bytes
   int32_t drumCount = 0;
   int16_t* sampleMemory = nullptr;  // the whole sample file, then kSampleGuardSamples zeros
@@ -50,7 +50,6 @@ inline const uint8_t* DrumRecord(const SoundBank& bank, int32_t index) {
 }
 // True when every block that note start reads is present.
 inline bool BankMapsLoaded(const SoundBank& bank) {
-  return bank.programMap && bank.drumMap &&
-         (bank.instrumentRegions || bank.instrumentCount == 0) &&
+  return bank.programMap && bank.drumMap && (bank.instrumentRegions || bank.instrumentCount == 0) &&
          (bank.drumRegions || bank.drumCount == 0);
 }

@@ -1,0 +1,13 @@
+// The master stage: master volume, the all-pass echo and clipping, from the MixBuffer into the
+// output ring.
+#pragma once
+
+#include <cstdint>
+
+// A single-precision sample limited to -32768..32767 and truncated toward zero.
+int16_t Clip(float x);
+
+// Scales, echoes and clips 2 x frameCount MixBuffer entries into ring samples startIndex,
+// startIndex + 1, ... (wrapping at the ring's end), advancing echoIndex by one per sample.
+// Timer thread, with engineMutex held, right after RenderVoices with the same frame count.
+void MasterMix(uint16_t frameCount, int16_t* ring, uint16_t startIndex);

@@ -1,0 +1,189 @@
+// Line classification and edit planning for the settings-file writer. A line whose first
+// non-blank byte is '[' opens a section (name up to ']', blanks trimmed); in the target section
+// a line "key = value" whose key matches (ASCII case-insensitive, as profile files are read)
+// has its value replaced; ';' and '#' lines are comments. Lines end in "\n" or "\r\n".
+#include "platform/profile_edit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+const char* LineEnd(const ProfileScan* scan) {
+  return scan->crlf ? "\r\n" : "\n";
+}
+
+// Classifies the finished line and moves the scan on.
+void FinishLine(ProfileScan* scan, bool terminated) {
+  uint64_t contentLength = scan->lineLength;
+  uint64_t terminatorLength = 0;
+  if (terminated) {
+    terminatorLength = 1;
+    if (contentLength > 0 && scan->lastByte == '\r') {
+      --contentLength;
+      terminatorLength = 2;
+    }
+    if (!scan->eolKnown) {
+      scan->eolKnown = true;
+      scan->crlf = terminatorLength == 2;
+    }
+  }
+  const size_t prefixLength =
+      static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, contentLength));
+  const bool whole = prefixLength == contentLength;  // the prefix holds the entire line
+  std::string_view line(scan->prefix, prefixLength);
+  if (scan->firstLine && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  size_t i = 0;
+  while (i < line.size() && IsBlank(line[i]))
+    ++i;
+  const bool blank = whole && i == line.size();
+  const uint64_t lineEnd = scan->lineStart + contentLength + terminatorLength;
+
+  if (!blank && i < line.size() && line[i] == '[') {
+    std::string_view rest = line.substr(i + 1);
+    const size_t close = rest.find(']');
+    const bool nameKnown = close != std::string_view::npos || whole;
+    std::string_view name = TrimBlanks(rest.substr(0, close));
+    if (scan->state == ProfileScanState::InSection) {
+      scan->state = ProfileScanState::AfterSection;
+    } else if (scan->state == ProfileScanState::BeforeSection && nameKnown &&
+               SameName(name, scan->section)) {
+      scan->state = ProfileScanState::InSection;
+      scan->sectionInsertAt = lineEnd;
+      scan->sectionInsertAfterTerminator = terminated;
+      scan->sectionContiguous = true;
+    }
+  } else if (scan->state == ProfileScanState::InSection) {
+    const bool comment = i < line.size() && (line[i] == ';' || line[i] == '#');
+    const size_t equals = blank || comment ? std::string_view::npos : line.find('=', i);
+    if (equals != std::string_view::npos &&
+        SameName(TrimBlanks(line.substr(i, equals - i)), scan->key)) {
+      size_t v = equals + 1;
+      while (v < line.size() && IsBlank(line[v]))
+        ++v;
+      const uint64_t bomShift = prefixLength - line.size();
+      scan->valueStart = scan->lineStart + bomShift + v;
+      scan->valueEnd = scan->lineStart + contentLength;
+      scan->valueSame = whole && line.substr(v) == scan->value;
+      scan->state = ProfileScanState::KeyFound;
+    } else if (blank) {
+      scan->sectionContiguous = false;
+    } else if (!comment || scan->sectionContiguous) {
+      // A new key goes after the last entry, or after comments that directly follow it; comments
+      // after a blank line are left to introduce whatever comes next.
+      scan->sectionInsertAt = lineEnd;
+      scan->sectionInsertAfterTerminator = terminated;
+      scan->sectionContiguous = true;
+    }
+  }
+
+  scan->anyLine = true;
+  scan->lastLineBlank = blank;
+  scan->lastLineTerminated = terminated;
+  scan->firstLine = false;
+  scan->lineStart = lineEnd;
+  scan->lineLength = 0;
+  scan->prefixLength = 0;
+  scan->lastByte = 0;
+}
+
+}  // namespace
+
+bool IsValidProfileEntry(std::string_view section, std::string_view key, std::string_view value) {
+  auto breaks = [](std::string_view s) {
+    return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+  };
+  if (section.empty() || key.empty()) return false;
+  if (section.size() > kMaxProfileNameBytes || key.size() > kMaxProfileNameBytes) return false;
+  if (value.size() > kMaxProfileValueBytes) return false;
+  if (breaks(section) || breaks(key) || breaks(value)) return false;
+  if (section.find(']') != std::string_view::npos) return false;
+  if (key.find('=') != std::string_view::npos) return false;
+  // A name must survive the reader's trimming, and a key must not read as a comment or section.
+  if (TrimBlanks(section) != section || TrimBlanks(key) != key) return false;
+  return key[0] != ';' && key[0] != '#' && key[0] != '[';
+}
+
+void BeginProfileScan(ProfileScan* scan, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  *scan = ProfileScan();
+  scan->section = section;
+  scan->key = key;
+  scan->value = value;
+}
+
+bool ProfileScanDone(const ProfileScan* scan) {
+  return scan->state == ProfileScanState::KeyFound || scan->state == ProfileScanState::AfterSection;
+}
+
+void FeedProfileScan(ProfileScan* scan, const char* bytes, size_t count) {
+  while (count > 0 && !ProfileScanDone(scan)) {
+    const void* newline = std::memchr(bytes, '\n', count);
+    const size_t n =
+        newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) : count;
+    const size_t keep = std::min(n, kProfileInspectBytes - scan->prefixLength);
+    std::memcpy(scan->prefix + scan->prefixLength, bytes, keep);
+    scan->prefixLength += keep;
+    if (n > 0) scan->lastByte = bytes[n - 1];
+    scan->lineLength += n;
+    scan->offset += n;
+    if (!newline) break;
+    scan->offset += 1;
+    FinishLine(scan, true);
+    bytes += n + 1;
+    count -= n + 1;
+  }
+}
+
+ProfileEdit FinishProfileScan(ProfileScan* scan) {
+  if (!ProfileScanDone(scan) && scan->lineLength > 0) FinishLine(scan, false);
+  const std::string eol = LineEnd(scan);
+  const std::string entry = scan->key + "=" + scan->value;
+  ProfileEdit edit;
+  switch (scan->state) {
+    case ProfileScanState::KeyFound:
+      edit.insertAt = scan->valueStart;
+      edit.resumeAt = scan->valueEnd;
+      edit.text = scan->value;
+      edit.unchanged = scan->valueSame;
+      break;
+    case ProfileScanState::InSection:
+    case ProfileScanState::AfterSection:
+      edit.insertAt = edit.resumeAt = scan->sectionInsertAt;
+      // After an unterminated last line the entry goes on a line of its own, and the file keeps
+      // ending without a line break.
+      edit.text = scan->sectionInsertAfterTerminator ? entry + eol : eol + entry;
+      break;
+    case ProfileScanState::BeforeSection:
+      edit.insertAt = edit.resumeAt = scan->offset;
+      if (scan->anyLine && !scan->lastLineTerminated) edit.text += eol;
+      if (scan->anyLine && !scan->lastLineBlank) edit.text += eol;
+      edit.text += "[" + scan->section + "]" + eol + entry + eol;
+      break;
+  }
+  return edit;
+}

@@ -1,0 +1,55 @@
+// The periodic timer: capabilities, the 1 ms resolution request, and periodic callbacks.
+//
+// Two backends: a std::thread per timer that fires on a fixed schedule (kPosix), and a
+// timer the host fires by hand (kVirtual, see timer_virtual.h). The host picks one with
+// SelectTimerBackend before it starts a timer. Calls return kTimerOk (0) or an error,
+// except StartPeriodicTimer, which returns the timer's identifier.
+//
+// Threads: any thread may start and stop timers. The callback runs on the timer's own
+// thread (kPosix) or on the thread that fires it (kVirtual).
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kTimerOk = 0;
+constexpr uint32_t kTimerError = 97;  // no such timer, a bad period, an unmatched end
+
+// Periods the timer can keep, in milliseconds.
+struct TimerCaps {
+  uint32_t periodMin;
+  uint32_t periodMax;
+};
+static_assert(sizeof(TimerCaps) == 8);
+
+// The timer callback: the timer's identifier, a message (always 0), the user value and two
+// reserved values (always 0).
+using TimerProc = void (*)(uint32_t timerId, uint32_t message, uint32_t user, uint32_t reserved1,
+                           uint32_t reserved2);
+
+enum class TimerBackend : uint8_t {
+  kPosix,    // a thread per timer, millisecond resolution
+  kVirtual,  // fired by hand (timer_virtual.h)
+};
+
+// Picks the backend for the next StartPeriodicTimer; running timers keep theirs. Default kPosix.
+void SelectTimerBackend(TimerBackend backend);
+TimerBackend SelectedTimerBackend();
+
+// Fills `caps` for the selected backend. `capsSize` must be sizeof(TimerCaps).
+uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize);
+
+// Requests and ends a minimum timer resolution; every end needs an earlier begin with the
+// same period. The posix timer always keeps millisecond resolution, so these only count.
+uint32_t BeginTimerPeriod(uint32_t periodMs);
+uint32_t EndTimerPeriod(uint32_t periodMs);
+
+// Starts a timer that calls `proc` every `periodMs` milliseconds, first one period from now,
+// on a schedule that does not drift: each call is due a whole number of periods after the
+// start, and a call that comes late does not push the later ones back (missed calls are
+// skipped, not bunched). Returns the timer's identifier, or 0 when it can't be started.
+uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
+                            uint32_t user);
+
+// Stops a timer. When it returns, no call of the timer's callback is running or will start,
+// unless it is called from that callback itself, which it then does not wait for.
+uint32_t StopPeriodicTimer(uint32_t timerId);

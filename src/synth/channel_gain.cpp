@@ -1,0 +1,25 @@
+// ChannelGain and its velocity curve.
+#include "synth/channel_gain.h"
+
+#include "synth/channel_state.h"
+
+namespace {
+constexpr int8_t kVelocityCurve[16] = {0,  2,  6,  12,  24,  36,  48,  60,
+                                       72, 84, 96, 108, 116, 120, 127, 127};
+}
+
+int8_t VelocityDepth(uint8_t velocity) {
+  // Dispatch passes velocities below 128; the mask only keeps other callers inside the table.
+  return kVelocityCurve[(velocity >> 3) & 15];
+}
+
+uint8_t ChannelGain(uint8_t channel, uint8_t side, uint8_t velocity) {
+  if (side > 1 || channel >= kChannelCount) return 0;
+  const ChannelState& c = channelStates[channel];
+  int32_t t = side == 0 ? 127 - c.pan : c.pan;
+  // Three truncating divisions, one after another.
+  t = (t * c.volume) / 128;
+  t = (t * VelocityDepth(velocity)) / 128;
+  t = (t * c.expression) / 128;
+  return static_cast<uint8_t>(t);
+}

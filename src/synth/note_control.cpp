@@ -1,0 +1,147 @@
+// NoteOn and NoteOff.
+#include "synth/note_control.h"
+
+#include "bank/region.h"
+#include "bank/sound_bank.h"
+#include "synth/channel_gain.h"
+#include "synth/channel_state.h"
+#include "synth/fixed_point.h"
+#include "synth/pitch_tables.h"
+#include "synth/voice_pool.h"
+
+namespace {
+constexpr int kKeyHighOffset = 8;  // byte offsets read during the program walk
+constexpr int kProgramOffset = 63;
+constexpr int16_t kNoSound = -1;
+constexpr uint8_t kFirstPercent = 100;
+
+void StartEnvelope(Voice& v) {
+  if (v.attackTicks != 0) {
+    v.envStage = kStageAttack;
+    v.envLevel = 1;
+    v.envTicks = static_cast<int16_t>(v.attackTicks);
+    v.envStep = v.attackStep;
+  } else if (v.decayTicks != 0) {
+    v.envStage = kStageDecay;
+    v.envLevel = kEnvelopeUnityLevel;
+    v.envDb = 0.0f;
+    v.envTicks = static_cast<int16_t>(v.decayTicks);
+    v.envStep = v.decayStep;
+  } else {
+    v.envStage = kStageSustain;
+    v.envLevel = kEnvelopeUnityLevel;
+    v.envDb = 0.0f;
+    v.envTicks = kOpenEndedStageTicks;
+    v.envStep = 0.0f;
+  }
+}
+}  // namespace
+
+bool FindNoteRegion(uint8_t channel, uint8_t key, Region* region) {
+  const SoundBank& bank = soundBank;
+  if (!BankMapsLoaded(bank)) return false;
+  if (channel == kDrumChannel) {
+    int16_t r = DrumMapEntry(bank, key);
+    if (r == kNoSound || r < 0 || r >= bank.drumCount) return false;
+    *region = DecodeRegion(DrumRecord(bank, r));
+    return true;
+  }
+  uint8_t program = channelStates[channel].program;
+  int32_t i = ProgramMapEntry(bank, program);
+  if (i < 0 || i >= bank.instrumentCount) return false;
+  const uint8_t* record = InstrumentRecord(bank, i);
+  while (key > record[kKeyHighOffset] && record[kProgramOffset] == program) {
+    if (++i >= bank.instrumentCount) return false;  // ran off the array: no Region
+    record = InstrumentRecord(bank, i);
+  }
+  if (record[kProgramOffset] != program) return false;
+  *region = DecodeRegion(record);
+  return true;
+}
+
+bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key) {
+  int distance = static_cast<int>(key) - region.rootKey;
+  if (distance < kSemitoneLowest || distance > kSemitoneHighest) return false;
+  if (channel != kDrumChannel &&
+      (region.fineTune < kFineTuneLowest || region.fineTune > kFineTuneHighest)) {
+    return false;
+  }
+  if (!soundBank.sampleMemory) return false;
+  // The sound's last sample (the loop's, for a looped one) must lie in the file; the guard
+  // tail then covers the interpolation's read of the sample after it.
+  uint64_t lastSample = static_cast<uint64_t>(region.sampleStart) + region.loopEnd;
+  if (lastSample >= soundBank.sampleCount) return false;
+  if (region.looped && region.loopStart > region.loopEnd) return false;
+  return true;
+}
+
+void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
+  if (velocity == 0) {
+    NoteOff(channel, key);
+    return;
+  }
+  if (channel >= kChannelCount) return;
+  Region region;
+  if (!FindNoteRegion(channel, key, &region) || !RegionPlayable(region, channel, key)) return;
+
+  const bool drum = channel == kDrumChannel;
+  uint8_t index = AllocateVoice(channel, key);
+  Voice& v = voices[index];
+  v.channel = channel;
+  v.key = key;
+  v.velocity = velocity;
+  v.state = kVoiceSounding;
+  v.priority = kStartPriority;
+
+  v.attackTicks = region.attackTicks;
+  v.attackStep = region.attackStep;
+  v.decayTicks = region.decayTicks;
+  v.decayStep = region.decayStep;
+  v.releaseStep = region.releaseStep;
+  v.looped = region.looped;
+  StartEnvelope(v);
+
+  v.gainLeft = ChannelGain(channel, 0, velocity);
+  v.gainRight = ChannelGain(channel, 1, velocity);
+
+  uint16_t semitone = SemitoneStep(static_cast<int>(key) - region.rootKey);
+  v.baseStep = drum
+                   ? semitone
+                   : static_cast<uint16_t>(
+                         (static_cast<uint32_t>(semitone) * FineTuneFactor(region.fineTune)) >> 10);
+  voiceStep[index] = v.baseStep;
+
+  v.position = PositionOfSample(region.sampleStart);
+  v.loopEnd = PositionOfSample(static_cast<uint64_t>(region.sampleStart) + region.loopEnd);
+  v.loopLength = PositionOfSample(static_cast<uint64_t>(region.loopEnd) - region.loopStart + 1);
+
+  if (drum) {
+    v.lfoFlags = 0;
+  } else {
+    v.lfoFlags = region.lfoFlags;
+    v.lfoDelay = region.lfoDelay;
+    if (v.lfoFlags != 0) {
+      lfoCounter[index] = 0;
+      v.lfoPeriod = static_cast<int16_t>(region.lfoInterval * 8);
+      v.lfoInterval = region.lfoInterval;
+      lfoFirstHalf[index] = 1;
+      if (v.lfoFlags & kLfoPitch) v.lfoPitchStep = region.lfoPitchStep;
+      if (v.lfoFlags & kLfoAmplitude) {
+        v.lfoPercent = kFirstPercent;
+        v.lfoDepthStep = region.lfoDepthStep;
+      }
+    }
+  }
+  voiceActive[index] = 1;  // last, once the voice is complete
+}
+
+void NoteOff(uint8_t channel, uint8_t key) {
+  if (channel >= kChannelCount) return;
+  uint8_t v = FindVoice(channel, key);
+  if (v == kNoVoice) return;
+  if (channelStates[channel].sustain != 0) {
+    voices[v].state = kVoiceHeld;
+  } else {
+    ReleaseVoice(v);
+  }
+}

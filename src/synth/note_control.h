@@ -1,0 +1,17 @@
+// Note start and release: a note-on picks its Region and fills a voice; a note-off holds the
+// voice for the sustain pedal or releases it.
+#pragma once
+
+#include <cstdint>
+
+struct Region;
+
+// Key and velocity below 128 (the dispatcher drops other data bytes). Velocity 0 is a note-off.
+void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity);
+void NoteOff(uint8_t channel, uint8_t key);
+
+// The Region that sounds key on channel, read from the loaded bank; false when there is none.
+bool FindNoteRegion(uint8_t channel, uint8_t key, Region* region);
+// True when the Region can be played for key without any read outside SampleMemory or the
+// pitch tables.
+bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key);

@@ -1,0 +1,96 @@
+// The voice pool's records and its find, allocate, release and reset operations.
+#include "synth/voice_pool.h"
+
+#include <cmath>
+
+#include "synth/channel_state.h"
+#include "synth/fixed_point.h"
+
+Voice voices[kVoiceCount];
+int32_t voiceActive[kVoiceCount];
+uint16_t voiceStep[kVoiceCount];
+int32_t lfoCounter[kVoiceCount];
+uint8_t lfoFirstHalf[kVoiceCount];
+
+namespace {
+constexpr uint8_t kReleasePriorityDrop = 10;
+// Decibel value given to levels at or below zero, which the attack never holds for long.
+constexpr double kSilentDb = -100.0;
+
+bool IsPlaying(const Voice& v) {
+  return v.state != kVoiceFree && v.state != kVoiceReleased;
+}
+
+// The attack works on the linear level alone; the release needs its decibel value.
+float AttackLevelDb(int16_t level) {
+  if (level <= 0) return static_cast<float>(kSilentDb);
+  return static_cast<float>(20.0 * std::log10(static_cast<double>(level) / kEnvelopeUnityLevel));
+}
+}  // namespace
+
+uint8_t FindVoice(uint8_t channel, uint8_t key) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    const Voice& v = voices[i];
+    if (IsPlaying(v) && v.channel == channel && v.key == key) return static_cast<uint8_t>(i);
+  }
+  return kNoVoice;
+}
+
+void ReleaseVoice(uint8_t voice) {
+  if (voice >= kVoiceCount) return;
+  Voice& v = voices[voice];
+  // A release during the attack falls from where the attack stands, not from whatever
+  // decibel value the slot's previous note left behind.
+  if (v.envStage == kStageAttack) v.envDb = AttackLevelDb(v.envLevel);
+  v.state = kVoiceReleased;
+  v.envStage = kStageRelease;
+  v.priority = static_cast<uint8_t>(v.priority - kReleasePriorityDrop);
+  v.envTicks = kOpenEndedStageTicks;
+  v.envStep = v.releaseStep;
+}
+
+uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
+  if (channel != kDrumChannel) {
+    uint8_t old = FindVoice(channel, key);
+    if (old != kNoVoice) ReleaseVoice(old);
+  }
+  uint8_t lowest = 255;
+  uint8_t chosen = 0;
+  for (int i = 0; i < kVoiceCount; ++i) {
+    const Voice& v = voices[i];
+    if (v.state == kVoiceFree) return static_cast<uint8_t>(i);
+    if (v.priority < lowest) {
+      lowest = v.priority;
+      chosen = static_cast<uint8_t>(i);
+    }
+  }
+  // Take-over: the stolen note stops at once; note start overwrites the slot.
+  voices[chosen].state = kVoiceFree;
+  voices[chosen].channel = channel;
+  return chosen;
+}
+
+void ResetVoicePool() {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = voices[i];
+    v.state = kVoiceFree;
+    v.envStage = kStageNone;
+    v.channel = v.key = v.velocity = 0;
+    v.attackTicks = v.decayTicks = 0;
+    v.attackStep = v.decayStep = v.releaseStep = 0.0f;
+    v.position = v.loopEnd = v.loopLength = 0;
+    v.envLevel = v.envTicks = 0;
+    v.gainLeft = v.gainRight = 0;
+    v.envStep = 0.0f;
+    voiceActive[i] = 0;
+    voiceStep[i] = 0;
+    lfoCounter[i] = 0;
+  }
+}
+
+int ActiveVoiceCount() {
+  int count = 0;
+  for (int32_t active : voiceActive)
+    count += active != 0;
+  return count;
+}

@@ -1,0 +1,182 @@
+// The master stage: conversion and rounding, the echo recursion, path choice, ring wrap and the
+// echo index.
+#include "mix/master_mix.h"
+
+#include <gtest/gtest.h>
+
+#include "mix_fixture.h"
+
+namespace {
+
+using MasterMixTest = MixBlocks;
+
+struct DirectCase {
+  float volume;
+  int32_t entry;
+  int16_t expected;
+};
+
+TEST_F(MasterMixTest, DirectPathShiftsScalesRoundsOnceAndClips) {
+  const DirectCase cases[] = {
+      {1.0f, 1000000, 3906},
+      {1.0f, -1000000, -3907},  // the shift rounds toward minus infinity
+      {0.5f, 1000, 1},          // a = 3, v = 1.5, truncated
+      {0.5f, -1000, -2},        // a = -4, v = -2.0
+      {1.0f, 10000000, 32767},
+      {1.0f, -10000000, -32768},
+      {1.0f, INT32_MAX, 32767},
+      {1.0f, INT32_MIN, -32768},
+      {0.0f, 10000000, 0},
+      // The exact product lies just below an integer and rounds up to it in single precision;
+      // truncating the double directly would give one less.
+      {0x1.b97c62p-1f, 10935 * 256, 9429},
+      {0x1.ff4062p-1f, -19153 * 256, -19125},
+  };
+  for (const DirectCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.volume << " x " << c.entry);
+    Settings(c.volume, 0.0f, 0, 0);
+    echoLine.echoIndex = 0;
+    mix[0] = c.entry;
+    mix[1] = -c.entry / 2;
+    MasterMix(1, ring.data(), 0);
+    EXPECT_EQ(ring[0], c.expected);
+    EXPECT_EQ(input[0], c.expected);
+    EXPECT_EQ(output[0], c.expected);  // the direct path fills both histories alike
+    EXPECT_EQ(ring[1], output[1]);
+  }
+}
+
+struct EchoCase {
+  float gain;
+  uint16_t delay;
+  uint16_t echoIndex;
+  int16_t pastInput, pastOutput;  // the histories at r
+  int16_t s;                      // this sample after volume and clipping
+  int16_t expected;
+};
+
+TEST_F(MasterMixTest, EchoPathComputesAllPassSample) {
+  const EchoCase cases[] = {
+      {0.5f, 4, 10, 20, 100, 40, 50},  // 20 + 0.5 x (100 - 40)
+      {0.5f, 4, 2, 20, 100, 40, 50},   // r wraps back to 1998
+      {1.0f, 4, 10, 30000, 32000, -10000, 32767},
+      {1.0f, 4, 10, -30000, -32000, 10000, -32768},
+      {0.5f, 3, 11, 20, 100, 40, 50},  // odd delay: the right sample echoes a left one
+      // Rounded once to single precision from double: 642.99999 becomes 643, and 1689.99988
+      // stays below 1690, where single-precision arithmetic would reach it.
+      {0x1.715a64p-1f, 4, 10, -12016, 15403, -2145, 643},
+      {0x1.ccd3b6p-1f, 4, 10, -5136, 18847, 11263, 1689},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "gain " << c.gain << " delay " << c.delay << " at " << c.echoIndex);
+    Reset();
+    Settings(1.0f, c.gain, c.delay, 0);
+    echoLine.echoIndex = c.echoIndex & ~1;
+    const int k = c.echoIndex & 1;  // the sample of the frame under test
+    const int r = (c.echoIndex + kEchoSamples - c.delay) % kEchoSamples;
+    input[r] = c.pastInput;
+    output[r] = c.pastOutput;
+    mix[k] = c.s * 256;
+    MasterMix(1, ring.data(), 100);
+    EXPECT_EQ(ring[100 + k], c.expected);
+    EXPECT_EQ(output[c.echoIndex], c.expected);
+    EXPECT_EQ(input[c.echoIndex], c.s);
+  }
+}
+
+TEST_F(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
+  for (uint16_t delay : {uint16_t{0}, uint16_t{2000}}) {
+    SCOPED_TRACE(delay);
+    Reset();
+    Settings(1.0f, 0.5f, delay, 0);
+    echoLine.echoIndex = 6;
+    output[6] = 100;  // the output of 2000 samples ago
+    mix[0] = 40 * 256;
+    MasterMix(1, ring.data(), 0);
+    EXPECT_EQ(ring[0], 70);  // s + 0.5 x (100 - s)
+  }
+}
+
+// An impulse through the all-pass section: -g x at once, then (1 - g^2) x after D samples, then
+// each later echo g times the one before, through histories written by earlier samples and
+// earlier calls.
+TEST_F(MasterMixTest, ImpulseResponseFollowsRecursionAcrossCalls) {
+  Settings(1.0f, 0.5f, 4, 0);
+  mix[0] = 1000 * 256;
+  MasterMix(4, ring.data(), 0);  // samples 0..7
+  mix[0] = 0;
+  MasterMix(6, ring.data(), 8);  // samples 8..19
+  const int16_t expected[20] = {-500, 0, 0,   0, 750, 0, 0,  0, 375, 0,
+                                0,    0, 187, 0, 0,   0, 93, 0, 0,   0};
+  for (int n = 0; n < 20; ++n)
+    EXPECT_EQ(ring[n], expected[n]) << "sample " << n;
+}
+
+TEST_F(MasterMixTest, OnlyMuteValueOneOrZeroGainSelectsDirectPath) {
+  struct {
+    float gain;
+    int32_t reverbMute;
+    bool echo;
+  } const cases[] = {
+      {0.0f, 0, false}, {0.5f, 0, true}, {0.5f, 1, false}, {0.5f, 2, true}, {0.5f, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " mute " << c.reverbMute);
+    Reset();
+    Settings(1.0f, c.gain, 4, c.reverbMute);
+    echoLine.echoIndex = 4;
+    input[0] = 20;
+    output[0] = 100;
+    mix[0] = 40 * 256;
+    MasterMix(1, ring.data(), 0);
+    EXPECT_EQ(ring[0], c.echo ? 50 : 40);
+  }
+}
+
+TEST_F(MasterMixTest, RingIndexWrapsAtItsEnd) {
+  for (int k = 0; k < 4; ++k)
+    mix[k] = (k + 1) * 256;
+  ring.assign(kRingSamples, -7);
+  MasterMix(2, ring.data(), 8818);
+  EXPECT_EQ(ring[8818], 1);
+  EXPECT_EQ(ring[8819], 2);
+  EXPECT_EQ(ring[0], 3);
+  EXPECT_EQ(ring[1], 4);
+  EXPECT_EQ(ring[2], -7);
+  EXPECT_EQ(ring[8817], -7);
+}
+
+TEST_F(MasterMixTest, ZeroFramesChangesNothing) {
+  Settings(1.0f, 0.5f, 4, 0);
+  mix[0] = 1000 * 256;
+  echoLine.echoIndex = 8;
+  MasterMix(0, ring.data(), 0);
+  EXPECT_EQ(echoLine.echoIndex, 8);
+  EXPECT_EQ(ring, std::vector<int16_t>(kRingSamples, 0));
+  EXPECT_EQ(input, std::vector<int16_t>(kEchoSamples, 0));
+  EXPECT_EQ(output, std::vector<int16_t>(kEchoSamples, 0));
+}
+
+TEST_F(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
+  for (float gain : {0.0f, 0.5f}) {
+    SCOPED_TRACE(gain);
+    Settings(1.0f, gain, 441, 0);
+    echoLine.echoIndex = 1234;
+    MasterMix(1000, ring.data(), 0);
+    EXPECT_EQ(echoLine.echoIndex, 1234);
+    MasterMix(2205, ring.data(), 0);  // 4410 samples: 410 slots on
+    EXPECT_EQ(echoLine.echoIndex, 1644);
+  }
+}
+
+TEST_F(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
+  // Under the sanitizers a read or write past any block fails this test.
+  Settings(1.0f, 0.5f, 4, 0);
+  engineSettings.reverbDelay = 60000;  // never stored by a setter; read as 2000
+  MasterMix(65535, ring.data(), 65535);
+  EXPECT_LT(echoLine.echoIndex, kEchoSamples);
+  EXPECT_EQ(echoLine.echoIndex, (2 * kMixBufferFrames) % kEchoSamples);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "settings_sandbox.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "platform/profile.h"
+
+namespace {
+
+std::unique_ptr<TempDir> sandbox;
+
+class SettingsSandbox : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sandbox = std::make_unique<TempDir>();
+    setenv("XDG_CONFIG_HOME", (sandbox->path() + "/xdg").c_str(), 1);
+    setenv("HOME", (sandbox->path() + "/home").c_str(), 1);
+    SetSettingsDirectory(sandbox->path().c_str());
+  }
+  void TearDown() override { sandbox.reset(); }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new SettingsSandbox);
+
+}  // namespace
+
+const std::string& SandboxDirectory() {
+  return sandbox->path();
+}
+
+ScopedSettingsDirectory::ScopedSettingsDirectory(const std::string& dir) {
+  SetSettingsDirectory(dir.c_str());
+}
+
+ScopedSettingsDirectory::~ScopedSettingsDirectory() {
+  SetSettingsDirectory(SandboxDirectory().c_str());
+}

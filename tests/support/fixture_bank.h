@@ -1,0 +1,65 @@
+// Builds small sound banks in code for tests: describe programs, drum keys, Regions and samples,
+// then take the bytes of "DLSTable.DAT" and "DLSWave.dat" or write both into a directory.
+//
+//   FixtureBank bank;
+//   uint32_t start = bank.AddSamples({0, 1000, 2000, 1000, 0, -1000, -2000, -1000});
+//   bank.AddProgram(0, {LoopedRegion(start, 0, 7, 60)});        // program 0, every key
+//   bank.AddDrum(36, OneShotRegion(start, 7, 36));               // drum key 36
+//   bank.WriteTo(dir.path());                                    // then LoadDls() from there
+//
+// The fields are public so a test can also craft odd tables (a map entry past the records, a
+// program whose Regions are out of order) before taking the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bank/region.h"
+
+// A one-shot sound from `sampleStart` to `sampleStart + lastSample`, recorded at `rootKey`.
+Region OneShotRegion(uint32_t sampleStart, uint32_t lastSample, uint8_t rootKey,
+                     uint8_t keyHigh = 127);
+// A looped sound with an envelope that starts in sustain (no attack, no decay) and releases by
+// 6 dB per tick; no modulation.
+Region LoopedRegion(uint32_t sampleStart, uint32_t loopStart, uint32_t loopEnd, uint8_t rootKey,
+                    uint8_t keyHigh = 127);
+
+struct FixtureBank {
+  std::vector<int16_t> programMap = std::vector<int16_t>(256, -1);  // index into instruments
+  std::vector<uint8_t> spareTable = std::vector<uint8_t>(256, 0);
+  std::vector<Region> instruments;
+  std::vector<uint8_t> keyTrack = std::vector<uint8_t>(32768, 0);
+  std::vector<int16_t> drumMap = std::vector<int16_t>(128, -1);  // index into drums
+  std::vector<Region> drums;
+  std::vector<int16_t> samples;
+
+  // Appends samples to the sample file; returns the index of the first, for sampleStart.
+  uint32_t AddSamples(const std::vector<int16_t>& more);
+  // Appends a program's Regions (give them in ascending keyHigh), sets their `program` field
+  // and maps the program to the first. Returns the index of the first Region.
+  int16_t AddProgram(uint8_t program, const std::vector<Region>& regions);
+  // Appends a drum Region and maps `key` to it. Returns its index.
+  int16_t AddDrum(uint8_t key, const Region& region);
+
+  std::vector<uint8_t> TableBytes() const;
+  std::vector<uint8_t> WaveBytes() const;
+  // Writes "DLSTable.DAT" and "DLSWave.dat" into `directory`.
+  void WriteTo(const std::string& directory) const;
+};
+
+// Byte offsets in the table file, for tests that cut or patch one.
+constexpr size_t kFixtureCountNOffset = 768;
+inline size_t FixtureKeyTrackOffset(size_t n) {
+  return 770 + 64 * n;
+}
+inline size_t FixtureDrumMapOffset(size_t n) {
+  return 33538 + 64 * n;
+}
+inline size_t FixtureCountMOffset(size_t n) {
+  return 33794 + 64 * n;
+}
+inline size_t FixtureDrumRecordsOffset(size_t n) {
+  return 33796 + 64 * n;
+}

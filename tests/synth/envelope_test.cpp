@@ -1,0 +1,185 @@
+// Envelope stage timings, priorities, the end threshold and the drum channel's early end.
+#include <gtest/gtest.h>
+
+#include "synth/envelope.h"
+#include "synth/voice_pool.h"
+#include "synth_fixture.h"
+
+namespace {
+// Voice 0 as note start leaves it for a melodic Region with these envelope values.
+Voice& StartVoice(int32_t attack, float attackStep, int32_t decay, float decayStep,
+                  float releaseStep, uint8_t channel = 0) {
+  Voice& v = voices[0];
+  v.channel = channel;
+  v.state = kVoiceSounding;
+  v.priority = kStartPriority;
+  v.attackTicks = attack;
+  v.attackStep = attackStep;
+  v.decayTicks = decay;
+  v.decayStep = decayStep;
+  v.releaseStep = releaseStep;
+  if (attack != 0) {
+    v.envStage = kStageAttack;
+    v.envLevel = 1;
+    v.envTicks = static_cast<int16_t>(attack);
+    v.envStep = attackStep;
+  } else if (decay != 0) {
+    v.envStage = kStageDecay;
+    v.envLevel = 16384;
+    v.envDb = 0.0f;
+    v.envTicks = static_cast<int16_t>(decay);
+    v.envStep = decayStep;
+  } else {
+    v.envStage = kStageSustain;
+    v.envLevel = 16384;
+    v.envDb = 0.0f;
+    v.envTicks = 32767;
+    v.envStep = 0.0f;
+  }
+  voiceActive[0] = 1;
+  return v;
+}
+
+// Runs n ticks; returns how many reported the end by level (stops at the first).
+int Ticks(int n) {
+  for (int t = 1; t <= n; ++t) {
+    if (EnvelopeTick(0)) return t;
+  }
+  return 0;
+}
+}  // namespace
+
+using Envelope = SynthTest;
+
+TEST_F(Envelope, AttackMakesAMinusOneStepsThenDecayStepsAtOnce) {
+  Voice& v = StartVoice(5, 100.7f, 4, -0.5f, -1.0f);
+  const int16_t expected[] = {101, 201, 301, 401};  // truncated step 100
+  for (int16_t level : expected) {
+    ASSERT_FALSE(EnvelopeTick(0));
+    EXPECT_EQ(v.envLevel, level);
+  }
+  EXPECT_EQ(v.priority, 254);
+  ASSERT_FALSE(EnvelopeTick(0));  // tick 5: decay, with its first step applied
+  EXPECT_EQ(v.envStage, kStageDecay);
+  EXPECT_EQ(v.envLevel, 15467);  // trunc(16384 * 10^(-0.5 * 0.05))
+  EXPECT_EQ(v.priority, 253);
+  EXPECT_EQ(v.envTicks, 4);
+}
+
+TEST_F(Envelope, DecayFromAttackMakesDStepsFromNoteStartDMinusOne) {
+  // Four float steps of -0.7 dB: envDb -2.8 (as a float), level 11869.
+  Voice& a = StartVoice(1, 0.0f, 4, -0.7f, 0.0f);
+  Ticks(1 + 4);
+  EXPECT_EQ(a.envStage, kStageSustain);
+  EXPECT_FLOAT_EQ(a.envDb, -2.8f);
+  EXPECT_EQ(a.envLevel, 11869);
+  EXPECT_EQ(a.priority, 254 - 1 - 5);
+  Ticks(100);
+  EXPECT_EQ(a.envLevel, 11869);  // sustain holds
+
+  Voice& d = StartVoice(0, 0.0f, 5, -0.7f, 0.0f);
+  Ticks(5);
+  EXPECT_EQ(d.envStage, kStageSustain);
+  EXPECT_EQ(d.envLevel, 11869);
+  EXPECT_EQ(d.priority, 254 - 5);
+}
+
+TEST_F(Envelope, AttackEdgeCases) {
+  // A truncated step of 8 reaches only level 9 and ends the voice at the first tick.
+  StartVoice(2, 8.9f, 5, -1.0f, -1.0f);
+  EXPECT_EQ(Ticks(1), 1);
+  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voices[0].state, kVoiceFree);
+
+  // An attack of one tick makes no linear step.
+  Voice& one = StartVoice(1, 5000.0f, 3, 0.0f, -1.0f);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(one.envStage, kStageDecay);
+  EXPECT_EQ(one.envLevel, 16384);  // decay step 0 holds 0 dB
+
+  // An attack without decay ends the voice when it is over, level untouched by the end.
+  Voice& noDecay = StartVoice(3, 1000.0f, 0, 0.0f, -1.0f);
+  EXPECT_EQ(Ticks(2), 0);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(noDecay.state, kVoiceFree);
+  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(noDecay.envLevel, 3001);
+
+  // Climbing past 32767 wraps negative and ends the voice.
+  StartVoice(100, 20000.0f, 0, 0.0f, 0.0f);
+  EXPECT_EQ(Ticks(2), 2);
+}
+
+TEST_F(Envelope, SustainRenewsEvery32767TicksLoweringPriorityByFive) {
+  Voice& v = StartVoice(0, 0.0f, 0, 0.0f, -1.0f);
+  v.priority = 3;
+  Ticks(32766);
+  EXPECT_EQ(v.priority, 3);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(v.priority, 254);  // 3 - 5 modulo 256
+  EXPECT_EQ(v.envStage, kStageSustain);
+  EXPECT_EQ(v.envTicks, 32767);
+  EXPECT_EQ(v.envLevel, 16384);
+}
+
+TEST_F(Envelope, ReleaseFallsToTheFloorOrEndsAfter32767Ticks) {
+  StartVoice(0, 0.0f, 0, 0.0f, -1.0f);
+  ReleaseVoice(0);
+  EXPECT_EQ(Ticks(100), 65);  // 16384 * 10^(-65/20) is below 10, at -64 dB it is not
+  EXPECT_EQ(voices[0].state, kVoiceFree);
+
+  Voice& flat = StartVoice(0, 0.0f, 0, 0.0f, 0.0f);
+  ReleaseVoice(0);
+  EXPECT_EQ(Ticks(32766), 0);
+  EXPECT_EQ(voiceActive[0], 1);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(flat.envLevel, 16384);
+}
+
+TEST_F(Envelope, ReleaseContinuesFromWhereTheNoteStands) {
+  // From sustain: the decay's accumulator.
+  Voice& v = StartVoice(0, 0.0f, 5, -0.7f, -2.0f);
+  Ticks(5);
+  ReleaseVoice(0);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(v.envLevel, 9428);  // trunc(16384 * 10^((-2.8 - 2.0) / 20))
+
+  // From the attack: the decibel value of the attack's level, whatever the slot held before.
+  Voice& a = StartVoice(10, 100.0f, 5, -0.7f, -2.0f);
+  a.envDb = 0.0f;
+  Ticks(4);
+  ASSERT_EQ(a.envLevel, 401);
+  ReleaseVoice(0);
+  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_EQ(a.envLevel, 318);  // 401 * 10^(-2/20) = 318.5
+}
+
+TEST_F(Envelope, DrumVoicesEndAtTheirFirstStageChange) {
+  struct Case {
+    int32_t attack, decay;
+    int ticks;
+  };
+  const Case cases[] = {{4, 6, 4}, {0, 6, 6}, {0, 0, 32767}};
+  for (const Case& c : cases) {
+    Voice& v = StartVoice(c.attack, 1000.0f, c.decay, -0.1f, -1.0f, 9);
+    const uint8_t stage = v.envStage;
+    Ticks(c.ticks - 1);
+    EXPECT_EQ(voiceActive[0], 1) << c.attack << " " << c.decay;
+    EXPECT_FALSE(EnvelopeTick(0));
+    EXPECT_EQ(voiceActive[0], 0) << c.attack << " " << c.decay;
+    EXPECT_EQ(v.state, kVoiceFree);
+    EXPECT_EQ(v.envStage, stage);
+  }
+}
+
+TEST_F(Envelope, LevelConversionKeepsTheLow16BitsOfTheTruncation) {
+  EXPECT_EQ(LevelOfDb(0.0), 16384);
+  EXPECT_EQ(LevelOfDb(-0.5), 15467);
+  EXPECT_EQ(LevelOfDb(6.0), 32690);
+  EXPECT_EQ(LevelOfDb(7.0), static_cast<int16_t>(36679));  // wraps negative
+  EXPECT_EQ(TruncateToLow16(-3.9), -3);
+  EXPECT_EQ(TruncateToLow16(65536.0 * 4 + 5.5), 5);
+  EXPECT_EQ(TruncateToLow16(1e300), 0);
+  EXPECT_EQ(TruncateToLow16(-(4294967296.0 * 8 + 70000.0)), -4464);
+}

@@ -1,0 +1,125 @@
+// The modulation oscillator's excursion pattern, with and without a delay, and its effect on
+// pitch step and gains.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "synth/channel_gain.h"
+#include "synth/channel_state.h"
+#include "synth/modulation.h"
+#include "synth/voice_pool.h"
+#include "synth_fixture.h"
+
+namespace {
+constexpr uint16_t kBase = 1000;
+constexpr int16_t kPitchStep = 3;
+constexpr int8_t kDepthStep = 2;
+
+void StartModulatedVoice(int16_t delay, int16_t interval, uint8_t flags = 3) {
+  Voice& v = voices[0];
+  v.state = kVoiceSounding;
+  v.channel = 0;
+  v.velocity = 127;
+  v.gainLeft = 60;  // as note start gives at velocity 127, centre
+  v.gainRight = 61;
+  v.baseStep = kBase;
+  voiceStep[0] = kBase;
+  v.lfoFlags = flags;
+  v.lfoDelay = delay;
+  v.lfoInterval = interval;
+  v.lfoPeriod = static_cast<int16_t>(8 * interval);
+  v.lfoPitchStep = kPitchStep;
+  v.lfoDepthStep = kDepthStep;
+  v.lfoPercent = 100;
+  lfoCounter[0] = 0;
+  lfoFirstHalf[0] = 1;
+}
+
+// Offset in region steps at each tick, joined linearly between the turning points.
+std::vector<int> Pattern(const std::vector<std::pair<int, int>>& turns) {
+  std::vector<int> offsets;
+  for (size_t k = 1; k < turns.size(); ++k) {
+    auto [t0, o0] = turns[k - 1];
+    auto [t1, o1] = turns[k];
+    for (int t = t0 + 1; t <= t1; ++t)
+      offsets.push_back(o0 + (o1 - o0) * (t - t0) / (t1 - t0));
+  }
+  return offsets;
+}
+}  // namespace
+
+using Modulation = SynthTest;
+
+TEST_F(Modulation, TriangleOverTheFirst64Ticks) {
+  struct Case {
+    int16_t delay;
+    std::vector<std::pair<int, int>> turns;
+  };
+  const Case cases[] = {
+      {0, {{0, 0}, {8, 8}, {16, 0}, {32, 16}, {48, 0}, {64, 16}}},
+      {5, {{0, 0}, {4, 0}, {8, 4}, {16, -4}, {32, 12}, {48, -4}, {64, 12}}},
+      // A delay past the first turning points: the first reversal is at 24, the next at 32.
+      {20, {{0, 0}, {19, 0}, {24, 5}, {32, -3}, {48, 13}, {64, -3}}},
+  };
+  for (const Case& c : cases) {
+    StartModulatedVoice(c.delay, 1);
+    const std::vector<int> offsets = Pattern(c.turns);
+    ASSERT_EQ(offsets.size(), 64u);
+    for (int t = 1; t <= 64; ++t) {
+      StepModulation(0);
+      const int offset = offsets[t - 1];
+      ASSERT_EQ(voiceStep[0], kBase + kPitchStep * offset) << "delay " << c.delay << " tick " << t;
+      const int percent = 100 + kDepthStep * offset;
+      ASSERT_EQ(voices[0].lfoPercent, percent) << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voices[0].gainLeft, 60 * percent / 100) << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voices[0].gainRight, 61 * percent / 100) << "delay " << c.delay << " tick " << t;
+    }
+  }
+}
+
+TEST_F(Modulation, UpdatesEveryIntervalAndSwitchesAreIndependent) {
+  StartModulatedVoice(0, 2, kLfoPitch);
+  voices[0].gainLeft = 7;
+  for (int t = 1; t <= 16; ++t) {
+    StepModulation(0);
+    // Updates at even ticks only; first reversal at 16, so the offset climbs to 8.
+    ASSERT_EQ(voiceStep[0], kBase + kPitchStep * (t / 2)) << t;
+  }
+  EXPECT_EQ(voices[0].gainLeft, 7);  // no amplitude modulation
+  EXPECT_EQ(voices[0].lfoPeriod, 32);
+  EXPECT_EQ(voices[0].lfoPitchStep, -kPitchStep);
+}
+
+TEST_F(Modulation, AmplitudeFollowsTheChannelAtEachUpdate) {
+  StartModulatedVoice(0, 1, kLfoAmplitude);
+  StepModulation(0);
+  EXPECT_EQ(voices[0].gainLeft, 60 * 102 / 100);
+  channelStates[0].pan = 0;
+  channelStates[0].expression = 64;
+  StepModulation(0);
+  EXPECT_EQ(voices[0].gainLeft, ChannelGain(0, 0, 127) * 104 / 100);
+  EXPECT_EQ(voices[0].gainRight, 0);
+  EXPECT_EQ(voiceStep[0], kBase);  // no pitch modulation
+}
+
+TEST_F(Modulation, StandsStillWhenFreeOrWithoutFlagsOrPeriod) {
+  StartModulatedVoice(0, 1);
+  voices[0].state = kVoiceFree;
+  StepModulation(0);
+  EXPECT_EQ(lfoCounter[0], 0);
+  EXPECT_EQ(voiceStep[0], kBase);
+
+  StartModulatedVoice(0, 0);  // interval 0: no updates, and period 0: no reversals
+  for (int t = 0; t < 40; ++t)
+    StepModulation(0);
+  EXPECT_EQ(lfoCounter[0], 40);
+  EXPECT_EQ(voiceStep[0], kBase);
+  EXPECT_EQ(voices[0].lfoPitchStep, kPitchStep);
+
+  StartModulatedVoice(0, -1);  // a negative interval acts as its magnitude
+  for (int t = 0; t < 8; ++t)
+    StepModulation(0);
+  EXPECT_EQ(voiceStep[0], kBase + 8 * kPitchStep);
+  EXPECT_EQ(voices[0].lfoPitchStep, -kPitchStep);
+}

@@ -1,0 +1,121 @@
+// Voice finding, allocation with retrigger and stealing, release and reset.
+#include <gtest/gtest.h>
+
+#include "synth/channel_state.h"
+#include "synth/voice_pool.h"
+#include "synth_fixture.h"
+
+namespace {
+void Occupy(int i, uint8_t channel, uint8_t key, uint8_t state, uint8_t priority) {
+  voices[i].channel = channel;
+  voices[i].key = key;
+  voices[i].state = state;
+  voices[i].priority = priority;
+  voiceActive[i] = 1;
+}
+}  // namespace
+
+using VoicePool = SynthTest;
+
+TEST_F(VoicePool, ChoosesFirstFreeElseLowestPriorityLowestNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, uint8_t>> priorities;  // voice -> priority; the rest are 254
+    std::vector<int> freeVoices;
+    int expected;
+  };
+  const Case cases[] = {
+      {"lowest priority", {{7, 200}, {12, 201}}, {}, 7},
+      {"equal priorities: lowest number", {{9, 100}, {5, 100}}, {}, 5},
+      {"every priority 255: voice 0", {}, {}, 0},
+      {"last voice", {{31, 3}}, {}, 31},
+      {"a free voice beats any priority", {{3, 0}}, {20, 25}, 20},
+  };
+  for (const Case& c : cases) {
+    ResetVoicePool();
+    bool all255 = c.priorities.empty() && c.freeVoices.empty();
+    for (int i = 0; i < kVoiceCount; ++i)
+      Occupy(i, 0, uint8_t(i), kVoiceSounding, all255 ? 255 : 254);
+    for (auto [voice, priority] : c.priorities)
+      voices[voice].priority = priority;
+    for (int voice : c.freeVoices) {
+      voices[voice].state = kVoiceFree;
+      voiceActive[voice] = 0;
+    }
+    EXPECT_EQ(AllocateVoice(2, 100), c.expected) << c.name;
+    if (c.freeVoices.empty()) {
+      // Taken over: freed at once and given the new channel.
+      EXPECT_EQ(voices[c.expected].state, kVoiceFree) << c.name;
+      EXPECT_EQ(voices[c.expected].channel, 2) << c.name;
+    }
+  }
+}
+
+TEST_F(VoicePool, RetriggerReleasesOnlyTheFirstMatchAndItMayBeStolen) {
+  // All busy at the same priority; voices 4 and 6 play channel 1 key 60 (a pool can hold two
+  // when one was held and retriggered elsewhere).
+  for (int i = 0; i < kVoiceCount; ++i)
+    Occupy(i, 0, uint8_t(i), kVoiceSounding, 254);
+  Occupy(4, 1, 60, kVoiceHeld, 254);
+  Occupy(6, 1, 60, kVoiceSounding, 254);
+  // Voice 4 is released (priority 244), which makes it the one taken over.
+  EXPECT_EQ(AllocateVoice(1, 60), 4);
+  EXPECT_EQ(voices[6].state, kVoiceSounding);
+  EXPECT_EQ(voices[6].priority, 254);
+}
+
+TEST_F(VoicePool, DrumChannelNeverRetriggers) {
+  Occupy(0, kDrumChannel, 38, kVoiceSounding, 254);
+  EXPECT_EQ(AllocateVoice(kDrumChannel, 38), 1);
+  EXPECT_EQ(voices[0].state, kVoiceSounding);
+}
+
+TEST_F(VoicePool, FindSkipsFreeAndReleasedVoices) {
+  Occupy(2, 5, 70, kVoiceReleased, 244);
+  Occupy(3, 5, 70, kVoiceHeld, 254);
+  Occupy(4, 5, 70, kVoiceSounding, 254);
+  EXPECT_EQ(FindVoice(5, 70), 3);
+  EXPECT_EQ(FindVoice(5, 71), kNoVoice);
+  EXPECT_EQ(FindVoice(6, 70), kNoVoice);
+  voices[3].state = kVoiceFree;
+  EXPECT_EQ(FindVoice(5, 70), 4);
+}
+
+TEST_F(VoicePool, ReleaseEntersReleaseStageWithPriorityWrapping) {
+  Occupy(0, 0, 60, kVoiceSounding, 3);
+  voices[0].envStage = kStageSustain;
+  voices[0].envDb = -6.0f;
+  voices[0].envLevel = 8211;
+  voices[0].releaseStep = -0.5f;
+  ReleaseVoice(0);
+  EXPECT_EQ(voices[0].state, kVoiceReleased);
+  EXPECT_EQ(voices[0].envStage, kStageRelease);
+  EXPECT_EQ(voices[0].priority, 249);  // 3 - 10 modulo 256
+  EXPECT_EQ(voices[0].envTicks, 32767);
+  EXPECT_EQ(voices[0].envStep, -0.5f);
+  EXPECT_EQ(voices[0].envDb, -6.0f);  // continues from the sustain's accumulator
+  EXPECT_EQ(voices[0].envLevel, 8211);
+}
+
+TEST_F(VoicePool, ResetFreesEveryVoiceAndKeepsFirstHalfFlags) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Occupy(i, 3, 60, kVoiceSounding, 100);
+    voiceStep[i] = 999;
+    lfoCounter[i] = 7;
+    lfoFirstHalf[i] = 1;
+    voices[i].position = 12345;
+    voices[i].envLevel = 500;
+  }
+  EXPECT_EQ(ActiveVoiceCount(), kVoiceCount);
+  ResetVoicePool();
+  EXPECT_EQ(ActiveVoiceCount(), 0);
+  for (int i = 0; i < kVoiceCount; ++i) {
+    EXPECT_EQ(voices[i].state, kVoiceFree);
+    EXPECT_EQ(voices[i].channel, 0);
+    EXPECT_EQ(voices[i].position, 0u);
+    EXPECT_EQ(voices[i].envLevel, 0);
+    EXPECT_EQ(voiceStep[i], 0);
+    EXPECT_EQ(lfoCounter[i], 0);
+    EXPECT_EQ(lfoFirstHalf[i], 1);
+  }
+}
