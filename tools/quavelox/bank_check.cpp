@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "synth/pitch_tables.h"
+
 namespace {
 
 std::string Where(const char* kind, size_t index) {
@@ -45,14 +47,6 @@ void CheckSamples(const Region& r, size_t sampleCount, const std::string& where,
 }
 
 }  // namespace
-
-uint16_t SemitoneStep(int d) {
-  return static_cast<uint16_t>(std::lround(1024.0 * std::pow(2.0, d / 12.0)));
-}
-
-uint16_t FineTuneFactor(int c) {
-  return static_cast<uint16_t>(std::lround(1024.0 * std::pow(2.0, c / 1200.0)));
-}
 
 int32_t MelodicStep(int key, int rootKey, int fineTune) {
   const int d = key - rootKey;

@@ -9,20 +9,19 @@
 #include <vector>
 
 #include "bank_image.h"
+#include "synth/pitch_tables.h"
 
 // Key distances and fine tunes the engine's pitch tables cover.
-constexpr int kMinKeyDistance = -100, kMaxKeyDistance = 71;
-constexpr int kMinFineTune = -100, kMaxFineTune = 100;
+constexpr int kMinKeyDistance = kSemitoneLowest, kMaxKeyDistance = kSemitoneHighest;
+constexpr int kMinFineTune = kFineTuneLowest, kMaxFineTune = kFineTuneHighest;
 // A looped sound's loop must hold the largest step a note can reach (65535 / 1024 samples).
 constexpr uint32_t kMinLoopSamples = 64;
 // Sample positions are sample index × 1024 in 32 bits, and may run one largest step past a
 // sound's end: every sample a Region reads lies below this index.
 constexpr uint32_t kAddressableSamples = (uint32_t{1} << 22) - 128;
 
-// The pitch tables as note start computes them: 1024 · 2^(d/12) and 1024 · 2^(c/1200), rounded.
-uint16_t SemitoneStep(int keyDistance);
-uint16_t FineTuneFactor(int cents);
-// The step a melodic note starts at, or -1 when it leaves the tables or 16 bits.
+// The step a melodic note starts at (as note start computes it from the pitch tables), or -1
+// when it leaves the tables or 16 bits.
 int32_t MelodicStep(int key, int rootKey, int fineTune);
 
 // Every violation found, one line each; empty when the bank is sound.

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank_loader.h"  // the two file names
 #include "bank/region.h"
 #include "bank/sound_bank.h"
-
-constexpr char kTableFileName[] = "DLSTable.DAT";
-constexpr char kWaveFileName[] = "DLSWave.dat";
 
 // Output rate of the engine and its envelope tick.
 constexpr double kOutputRate = 22050.0;

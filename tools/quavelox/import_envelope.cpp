@@ -25,8 +25,15 @@ EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum) {
   // An attack shorter than two ticks makes no linear step; start at full level instead.
   const int attack = static_cast<int>(std::lround(Ticks(env.attackSeconds)));
   if (!forDrum && attack >= 2) {
-    f.attackTicks = std::min(attack, kMaxAttackTicks);
-    f.attackStep = static_cast<float>((kEnvelopeFullLevel - 1) / (f.attackTicks - 1));
+    // The engine adds the truncated step each tick: take a whole step, then the tick count
+    // that brings the level closest to 16384 with it.
+    const int rise = kEnvelopeFullLevel - 1;
+    const int step =
+        std::max(rise / (kMaxAttackTicks - 1),
+                 static_cast<int>(std::lround(static_cast<double>(rise) /
+                                              (std::min(attack, kMaxAttackTicks) - 1))));
+    f.attackTicks = 1 + static_cast<int32_t>(std::lround(static_cast<double>(rise) / step));
+    f.attackStep = static_cast<float>(step);
   }
 
   const double sustainDb = std::clamp(env.sustainCb, 0, 1440) / 10.0;

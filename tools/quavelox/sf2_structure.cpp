@@ -132,8 +132,56 @@ std::string RecordName(const uint8_t* p) {
 // Reads the zones of one preset or instrument, bags [first, last), into `list`, checking every
 // index libgig follows. `linkGen` is the generator that makes a zone a real one (instrument or
 // sample), `linkCount` the size of the table it indexes.
+// libgig's loop of an instrument zone, accumulated generator by generator in 32 bits as libgig
+// does, starting from the global zone's.
+struct LibgigLoop {
+  uint32_t start = 0, end = 0;
+  bool on = false;
+};
+
+// Applies one generator to the loop as libgig does. At a sample generator libgig adds the
+// sample's loop and refuses the whole file when the loop leaves the sample; returns false then.
+bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2SampleHeader>* headers,
+                        LibgigLoop* loop) {
+  switch (oper) {
+    case kGenStartloopAddrsOffset:
+      loop->start += static_cast<uint32_t>(static_cast<int16_t>(amount));
+      break;
+    case kGenStartloopAddrsCoarseOffset:
+      loop->start += uint32_t{amount} * 32768;
+      break;
+    case kGenEndloopAddrsOffset:
+      loop->end += static_cast<uint32_t>(static_cast<int16_t>(amount));
+      break;
+    case kGenEndloopAddrsCoarseOffset:
+      loop->end += uint32_t{amount} * 32768;
+      break;
+    case kGenSampleModes:
+      loop->on = amount & 1;
+      break;
+    case kGenSampleId:
+      if (loop->on && headers) {
+        const Sf2SampleHeader& h = (*headers)[amount];
+        loop->start += h.startLoop;
+        loop->end += h.endLoop;
+        if (loop->start < h.start || loop->start > h.end || loop->start > loop->end ||
+            loop->end > h.end)
+          return false;
+        loop->start -= h.start;
+        loop->end -= h.start;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// `headers` (instrument zones only): every sample header, the terminal one included.
 bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t first, size_t last,
-               int linkGen, size_t linkCount, Sf2ZoneList* list, std::string* error) {
+               int linkGen, size_t linkCount, const std::vector<Sf2SampleHeader>* headers,
+               Sf2ZoneList* list, std::string* error) {
+  LibgigLoop globalLoop;
   if (first > last || last >= bags.count) {
     *error = "bag index out of range";
     return false;
@@ -153,6 +201,7 @@ bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t f
       }
     }
     Sf2Generators zone;
+    LibgigLoop loop = list->hasGlobal ? globalLoop : LibgigLoop();
     for (size_t g = g1; g < g2; ++g) {
       const uint8_t* gen = gens.base + 4 * g;
       const uint16_t oper = ReadU16LE(gen);
@@ -166,12 +215,17 @@ bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t f
         zone.value[oper] = static_cast<int16_t>(amount);
         zone.present |= uint64_t{1} << oper;
       }
+      if (!ApplyLoopGenerator(oper, amount, headers, &loop)) {
+        *error = "loop of sample \"" + (*headers)[amount].name + "\" lies outside the sample";
+        return false;
+      }
     }
     if (zone.Has(linkGen)) {
       list->zones.push_back(zone);
     } else if (b == first && last - first > 1) {
       list->hasGlobal = true;
       list->global = zone;
+      globalLoop = loop;
     }
   }
   return true;
@@ -293,6 +347,7 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
   // Sample headers. libgig refuses the file for a header whose end lies past the smpl chunk's
   // size in bytes or whose type is unknown; the importer also needs the end inside the chunk
   // in samples, or it skips the zones that use it.
+  std::vector<Sf2SampleHeader> headers;
   for (size_t i = 0; i < shdr.count; ++i) {
     const uint8_t* r = shdr.base + 46 * i;
     Sf2SampleHeader h;
@@ -315,14 +370,16 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
       return false;
     }
     h.dataInside = h.end <= out->smplSamples;
-    if (i + 1 < shdr.count) out->samples.push_back(h);
+    headers.push_back(h);
   }
+  out->samples.assign(headers.begin(), headers.end() - (headers.empty() ? 0 : 1));
 
   for (size_t i = 0; i + 1 < inst.count; ++i) {
     const size_t first = ReadU16LE(inst.base + 22 * i + 20);
     const size_t last = ReadU16LE(inst.base + 22 * (i + 1) + 20);
     Sf2ZoneList list;
-    if (!ReadZones(ibag, igen, &imod, first, last, kGenSampleId, shdr.count, &list, error)) {
+    if (!ReadZones(ibag, igen, &imod, first, last, kGenSampleId, shdr.count, &headers, &list,
+                   error)) {
       *error = "instrument \"" + RecordName(inst.base + 22 * i) + "\": " + *error;
       return false;
     }
@@ -332,7 +389,8 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     const size_t first = ReadU16LE(phdr.base + 38 * i + 24);
     const size_t last = ReadU16LE(phdr.base + 38 * (i + 1) + 24);
     Sf2ZoneList list;
-    if (!ReadZones(pbag, pgen, nullptr, first, last, kGenInstrument, inst.count, &list, error)) {
+    if (!ReadZones(pbag, pgen, nullptr, first, last, kGenInstrument, inst.count, nullptr, &list,
+                   error)) {
       *error = "preset \"" + RecordName(phdr.base + 38 * i) + "\": " + *error;
       return false;
     }
