@@ -10,52 +10,87 @@
 #include "mix/engine_settings.h"
 #include "synth/mix_buffer.h"
 
+int16_t Clip(float x) {
+  // Truncated as a 32-bit integer and clamped with selects, so a loud passage costs no
+  // mispredicted branches; the range test before it is never taken for finite settings and keeps
+  // the conversion defined (a NaN goes to -32768).
+  if (!(x > -2147483648.0f && x < 2147483648.0f)) [[unlikely]] {
+    return x > 0.0f ? 32767 : -32768;
+  }
+  return static_cast<int16_t>(std::clamp<int32_t>(static_cast<int32_t>(x), -32768, 32767));
+}
+
 namespace {
 
 constexpr int kAccumulatorShift = 8;  // 32-bit accumulator to 16-bit sample
 
-// Runs one call's samples on one path. The echo path reads gain and delay for every sample so
-// a setter's change takes effect from the next sample.
-template <bool kEcho>
-void MixSamples(int sampleCount, float volume, int16_t* ring, uint32_t ringIndex) {
-  const int32_t* mix = mixBuffer;
-  int16_t* input = echoLine.inputHistory;
-  int16_t* output = echoLine.outputHistory;
-  uint32_t echoIndex = echoLine.echoIndex;
-  if (echoIndex >= kEchoSamples) echoIndex = 0;
+// Volume and clipping for one stretch: the shifted accumulator (at most 24 bits) and the volume
+// are exact in single precision, so the single-precision product is the exact product rounded
+// once. No index wraps inside, so this loop vectorizes.
+void ScaleRun(const int32_t* __restrict mix, int16_t* __restrict scaled, uint32_t count,
+              float volume) {
+  for (uint32_t k = 0; k < count; ++k) {
+    scaled[k] = Clip(static_cast<float>(mix[k] >> kAccumulatorShift) * volume);
+  }
+}
 
-  for (int k = 0; k < sampleCount; ++k) {
-    const int32_t a = mix[k] >> kAccumulatorShift;
-    // Exact in double (24-bit by 24-bit), then one rounding to single precision.
-    const float v = static_cast<float>(static_cast<double>(a) * static_cast<double>(volume));
-    const int16_t s = Clip(v);
-    input[echoIndex] = s;
-    int16_t o = s;
+// The direct path: both histories and the ring take the scaled samples.
+void DirectRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* __restrict input,
+               int16_t* __restrict output, uint32_t count, float volume) {
+  ScaleRun(mix, ring, count, volume);
+  for (uint32_t k = 0; k < count; ++k) {
+    input[k] = ring[k];
+    output[k] = ring[k];
+  }
+}
+
+// The echo path over one stretch in which neither the ring index nor the echo index wraps. Gain
+// and delay are read for every sample so a setter's change takes effect from the next sample.
+void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* __restrict input,
+             int16_t* __restrict output, uint32_t echoIndex, uint32_t count, float volume) {
+  int16_t scaled[kEchoSamples];  // a run never passes the end of the echo line
+  ScaleRun(mix, scaled, count, volume);
+  for (uint32_t k = 0; k < count; ++k) {
+    const int16_t s = scaled[k];
+    const uint32_t e = echoIndex + k;
+    input[e] = s;
+    const uint32_t delay = std::min<uint32_t>(
+        engineSettings.reverbDelay.load(std::memory_order_relaxed), kMaxReverbDelay);
+    const double gain = engineSettings.reverbGain.load(std::memory_order_relaxed);
+    const uint32_t r = e >= delay ? e - delay : e + kEchoSamples - delay;
+    // y - x is exact as an integer; the sum is formed in double and rounded once.
+    const double w = static_cast<double>(input[r]) + gain * static_cast<double>(output[r] - s);
+    const int16_t o = Clip(static_cast<float>(w));
+    output[e] = o;
+    ring[k] = o;
+  }
+}
+
+template <bool kEcho>
+void MixSamples(uint32_t sampleCount, float volume, int16_t* ring, uint32_t ringIndex) {
+  const int32_t* mix = mixBuffer;
+  uint32_t echoIndex = echoLine.echoIndex < kEchoSamples ? echoLine.echoIndex : 0;
+  while (sampleCount > 0) {
+    const uint32_t run =
+        std::min({sampleCount, kRingSamples - ringIndex, kEchoSamples - echoIndex});
     if constexpr (kEcho) {
-      const uint32_t delay = std::min<uint32_t>(
-          engineSettings.reverbDelay.load(std::memory_order_relaxed), kMaxReverbDelay);
-      const double gain = engineSettings.reverbGain.load(std::memory_order_relaxed);
-      const uint32_t r = echoIndex >= delay ? echoIndex - delay : echoIndex + kEchoSamples - delay;
-      const float w = static_cast<float>(static_cast<double>(input[r]) +
-                                         gain * (static_cast<double>(output[r]) - s));
-      o = Clip(w);
+      EchoRun(mix, ring + ringIndex, echoLine.inputHistory, echoLine.outputHistory, echoIndex, run,
+              volume);
+    } else {
+      DirectRun(mix, ring + ringIndex, echoLine.inputHistory + echoIndex,
+                echoLine.outputHistory + echoIndex, run, volume);
     }
-    output[echoIndex] = o;
-    ring[ringIndex] = o;
-    if (++ringIndex == kRingSamples) ringIndex = 0;
-    if (++echoIndex == kEchoSamples) echoIndex = 0;
+    mix += run;
+    sampleCount -= run;
+    ringIndex += run;
+    echoIndex += run;
+    if (ringIndex == kRingSamples) ringIndex = 0;
+    if (echoIndex == kEchoSamples) echoIndex = 0;
   }
   echoLine.echoIndex = static_cast<uint16_t>(echoIndex);
 }
 
 }  // namespace
-
-int16_t Clip(float x) {
-  if (x > 32767.0f) return 32767;
-  if (x < -32768.0f) return -32768;
-  if (x != x) return 0;  // only a settings field stored around the setters could lead here
-  return static_cast<int16_t>(x);
-}
 
 void MasterMix(uint16_t frameCount, int16_t* ring, uint16_t startIndex) {
   // The path and the volume hold for the whole call.
@@ -66,7 +101,7 @@ void MasterMix(uint16_t frameCount, int16_t* ring, uint16_t startIndex) {
   if (!ring || !mixBuffer || !echoLine.inputHistory || !echoLine.outputHistory) return;
 
   // Keeps every read and write inside its block whatever the caller passes.
-  const int sampleCount = 2 * std::min<int>(frameCount, kMixBufferFrames);
+  const uint32_t sampleCount = 2u * std::min<uint32_t>(frameCount, kMixBufferFrames);
   const uint32_t ringIndex = startIndex % kRingSamples;
   if (echo) {
     MixSamples<true>(sampleCount, volume, ring, ringIndex);

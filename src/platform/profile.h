@@ -1,9 +1,12 @@
 // The settings-file writer: one "key=value" entry of an ini file's section.
 #pragma once
 
-// Writes value under [section] key= in "fileName", kept in the settings directory. Replaces the
-// key's value in place, adds a missing key or section, and leaves every other line as it was.
-// Returns false when the file can't be written; callers may ignore it.
+// Writes value under [section] key= in "fileName": a bare name lives in the settings directory
+// (created if missing), a name with a '/' is used as given. Replaces the key's value in place,
+// adds a missing key or section, and leaves every other line byte for byte as it was; the file is
+// replaced atomically. Returns false, leaving the file alone, when it can't be read or written
+// (a directory in its place, no permission) or the entry would break the ini form; callers may
+// ignore it. Any thread; writers in one process take turns.
 bool WriteProfileString(const char* section, const char* key, const char* value,
                         const char* fileName);
 

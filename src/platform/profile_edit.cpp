@@ -37,16 +37,32 @@ const char* LineEnd(const ProfileScan* scan) {
   return scan->crlf ? "\r\n" : "\n";
 }
 
+// What must come before new text placed after a line: nothing after a complete line, only the
+// LF after a dangling CR, else a whole line break.
+std::string BreakAfter(const ProfileScan* scan, ProfileLineEnding ending) {
+  switch (ending) {
+    case ProfileLineEnding::Terminated:
+      return std::string();
+    case ProfileLineEnding::UnterminatedAfterCr:
+      return "\n";
+    case ProfileLineEnding::Unterminated:
+      break;
+  }
+  return LineEnd(scan);
+}
+
 // Classifies the finished line and moves the scan on.
 void FinishLine(ProfileScan* scan, bool terminated) {
   uint64_t contentLength = scan->lineLength;
   uint64_t terminatorLength = 0;
-  if (terminated) {
+  if (contentLength > 0 && scan->lastByte == '\r') {
+    // An unterminated last line ending in CR is read as if its CR-LF were complete: an entry
+    // appended after it turns it into exactly that.
+    --contentLength;
     terminatorLength = 1;
-    if (contentLength > 0 && scan->lastByte == '\r') {
-      --contentLength;
-      terminatorLength = 2;
-    }
+  }
+  if (terminated) {
+    ++terminatorLength;
     if (!scan->eolKnown) {
       scan->eolKnown = true;
       scan->crlf = terminatorLength == 2;
@@ -54,6 +70,9 @@ void FinishLine(ProfileScan* scan, bool terminated) {
   }
   const size_t prefixLength =
       static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, contentLength));
+  const ProfileLineEnding ending = terminated              ? ProfileLineEnding::Terminated
+                                   : terminatorLength == 1 ? ProfileLineEnding::UnterminatedAfterCr
+                                                           : ProfileLineEnding::Unterminated;
   const bool whole = prefixLength == contentLength;  // the prefix holds the entire line
   std::string_view line(scan->prefix, prefixLength);
   if (scan->firstLine && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
@@ -74,7 +93,7 @@ void FinishLine(ProfileScan* scan, bool terminated) {
                SameName(name, scan->section)) {
       scan->state = ProfileScanState::InSection;
       scan->sectionInsertAt = lineEnd;
-      scan->sectionInsertAfterTerminator = terminated;
+      scan->sectionInsertEnding = ending;
       scan->sectionContiguous = true;
     }
   } else if (scan->state == ProfileScanState::InSection) {
@@ -96,14 +115,14 @@ void FinishLine(ProfileScan* scan, bool terminated) {
       // A new key goes after the last entry, or after comments that directly follow it; comments
       // after a blank line are left to introduce whatever comes next.
       scan->sectionInsertAt = lineEnd;
-      scan->sectionInsertAfterTerminator = terminated;
+      scan->sectionInsertEnding = ending;
       scan->sectionContiguous = true;
     }
   }
 
   scan->anyLine = true;
   scan->lastLineBlank = blank;
-  scan->lastLineTerminated = terminated;
+  scan->lastLineEnding = ending;
   scan->firstLine = false;
   scan->lineStart = lineEnd;
   scan->lineLength = 0;
@@ -176,11 +195,13 @@ ProfileEdit FinishProfileScan(ProfileScan* scan) {
       edit.insertAt = edit.resumeAt = scan->sectionInsertAt;
       // After an unterminated last line the entry goes on a line of its own, and the file keeps
       // ending without a line break.
-      edit.text = scan->sectionInsertAfterTerminator ? entry + eol : eol + entry;
+      edit.text = scan->sectionInsertEnding == ProfileLineEnding::Terminated
+                      ? entry + eol
+                      : BreakAfter(scan, scan->sectionInsertEnding) + entry;
       break;
     case ProfileScanState::BeforeSection:
       edit.insertAt = edit.resumeAt = scan->offset;
-      if (scan->anyLine && !scan->lastLineTerminated) edit.text += eol;
+      edit.text += BreakAfter(scan, scan->lastLineEnding);
       if (scan->anyLine && !scan->lastLineBlank) edit.text += eol;
       edit.text += "[" + scan->section + "]" + eol + entry + eol;
       break;

@@ -17,6 +17,9 @@ constexpr size_t kProfileInspectBytes = 1024;
 
 enum class ProfileScanState { BeforeSection, InSection, AfterSection, KeyFound };
 
+// How a line ends; only the file's last line can lack its line break.
+enum class ProfileLineEnding { Terminated, Unterminated, UnterminatedAfterCr };
+
 struct ProfileScan {
   std::string section, key, value;
   ProfileScanState state = ProfileScanState::BeforeSection;
@@ -33,10 +36,10 @@ struct ProfileScan {
   bool crlf = false;
   bool anyLine = false;
   bool lastLineBlank = false;
-  bool lastLineTerminated = true;
+  ProfileLineEnding lastLineEnding = ProfileLineEnding::Terminated;
   // The target section: where a missing key goes (after its last entry, or its header).
   uint64_t sectionInsertAt = 0;
-  bool sectionInsertAfterTerminator = true;
+  ProfileLineEnding sectionInsertEnding = ProfileLineEnding::Terminated;
   bool sectionContiguous = false;  // no blank line since the header or the last entry
   // The key's value bytes, when found.
   uint64_t valueStart = 0, valueEnd = 0;

@@ -1,0 +1,62 @@
+// MasterMix over the largest tick, 2205 frames (4410 samples), with a loud varied MixBuffer so
+// clipping and the echo recursion both take part. Reports ns per sample.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/output_state.h"
+#include "mix/echo_line.h"
+#include "mix/engine_settings.h"
+#include "mix/master_mix.h"
+#include "synth/mix_buffer.h"
+
+namespace {
+
+void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
+  std::vector<int32_t> mix(kMixBufferEntries);
+  std::vector<int16_t> input(kEchoSamples), output(kEchoSamples), ring(kRingSamples);
+  uint32_t x = 12345;
+  for (int32_t& entry : mix) {
+    x = x * 1664525u + 1013904223u;  // a fixed pseudo-random signal up to about 1.5 x full scale
+    entry = static_cast<int32_t>(x) / 170;
+  }
+  mixBuffer = mix.data();
+  echoLine.inputHistory = input.data();
+  echoLine.outputHistory = output.data();
+  engineSettings.masterVolume = 0.8f;
+  engineSettings.reverbGain = gain;
+  engineSettings.reverbDelay = delay;
+  engineSettings.reverbMute = 0;
+
+  uint16_t start = 0;
+  for (auto _ : state) {
+    MasterMix(kMixBufferFrames, ring.data(), start);
+    benchmark::DoNotOptimize(ring.data());
+    benchmark::ClobberMemory();
+    start = static_cast<uint16_t>((start + kMixBufferEntries) % kRingSamples);
+  }
+  state.SetItemsProcessed(state.iterations() * kMixBufferEntries);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(kMixBufferEntries, benchmark::Counter::kIsIterationInvariantRate |
+                                                benchmark::Counter::kInvert);
+  mixBuffer = nullptr;
+  echoLine.inputHistory = nullptr;
+  echoLine.outputHistory = nullptr;
+}
+
+// Echo path; the argument is the delay in samples: 0, 22 and 441 are what 0, 1 and 20 ms store,
+// 2000 the longest.
+void BM_MasterMixEcho(benchmark::State& state) {
+  RunMasterMix(state, 0.5f, static_cast<uint16_t>(state.range(0)));
+}
+void BM_MasterMixDirect(benchmark::State& state) {
+  RunMasterMix(state, 0.0f, 441);
+}
+
+BENCHMARK(BM_MasterMixEcho)->Arg(441)->Arg(22)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MasterMixDirect)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,101 @@
+// ReadMidiFile: opens the file, checks its header, loads each track chunk into its slot and
+// merges the tracks into the merged stream.
+#include "midifile/midi_file_reader.h"
+
+#include <cstring>
+
+#include "midifile/merged_stream.h"
+#include "midifile/midi_source.h"
+#include "midifile/track_cursor.h"
+#include "midifile/track_merger.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/notices.h"
+#include "quavelox.h"
+
+namespace {
+
+uint32_t BigEndian16(const uint8_t* p) {
+  return (uint32_t{p[0]} << 8) | p[1];
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Fills one slot from the next chunk. Holds no more than the source still has: what the
+// chunk claims beyond that reads as zeros without taking memory. False when the block
+// can't be had.
+bool LoadTrack(MidiSource* source, TrackCursor& track) {
+  track = TrackCursor{};
+  uint8_t header[kChunkHeaderBytes];
+  // A chunk header cut off by the end of the file gives an empty track.
+  if (ReadSourceBytes(source, header, sizeof header) == sizeof header) {
+    track.trackLength = BigEndian32(header + 4);
+  }
+  if (track.trackLength == 0) {
+    track.ended = true;
+    return true;
+  }
+  uint64_t left = SourceBytesLeft(source);
+  uint32_t held = track.trackLength < left ? track.trackLength : static_cast<uint32_t>(left);
+  if (held > 0) {
+    track.trackData = static_cast<uint8_t*>(AllocateZeroedBlock(held));
+    if (!track.trackData) return false;
+    track.heldLength = held;
+    // A short read leaves zeros, which is what missing data reads as.
+    ReadSourceBytes(source, track.trackData, held);
+  }
+  if (held < track.trackLength) ExhaustSource(source);
+  return true;
+}
+
+}  // namespace
+
+int32_t ReadMidiSource(MidiSource* source) {
+  uint8_t header[kHeaderBytes];
+  if (ReadSourceBytes(source, header, sizeof header) != sizeof header ||
+      std::memcmp(header, "MThd", 4) != 0) {
+    CloseSource(source);
+    return 0;
+  }
+  uint32_t trackCount = BigEndian16(header + 10);
+  if (trackCount > kMaxTracks) {
+    CloseSource(source);
+    return 0;
+  }
+
+  // Past the header the previous stream and track blocks are always replaced.
+  ReleaseMergedStream();
+  ReleaseTrackBlocks();
+  if (!AllocateMergedStream(2 * source->size)) {
+    CloseSource(source);
+    return 0;
+  }
+  for (uint32_t t = 0; t < trackCount; ++t) {
+    if (!LoadTrack(source, trackCursors[t])) {
+      CloseSource(source);
+      return 0;
+    }
+  }
+  CloseSource(source);
+
+  MergeTracks(static_cast<int>(trackCount));
+  return 1;
+}
+
+int32_t ReadMidiImage(const uint8_t* bytes, size_t size) {
+  MidiSource source = MemorySource(bytes, size);
+  return ReadMidiSource(&source);
+}
+
+extern "C" QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName) {
+  // A null name is a file that can't be opened.
+  uint64_t size = 0;
+  if (fileName && !FileSizeOf(fileName, &size)) size = 0;
+  PlatformFile* file = fileName ? OpenFileForReading(fileName) : nullptr;
+  WriteDebugText("Hello.\n");
+  if (!file) return 0;
+  MidiSource source = FileSource(file, size);
+  return ReadMidiSource(&source);
+}

@@ -1,0 +1,24 @@
+// The playback cursor: a snapshot of the merged stream taken when output starts, and the time
+// since then as of the last tick. Nothing in the engine reads the stream through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct PlaybackCursor {
+  const uint8_t* streamStart;  // the stream's first byte at the last rewind; nullptr if none
+  uint32_t streamLength;       // the stream's fill at the last rewind
+  uint32_t streamPos;          // 0 at the rewind; never moved by the engine
+  // Stamped by the timer thread while the host may read them, hence atomic.
+  std::atomic<uint32_t> elapsedMs;  // milliseconds since the last rewind, as of the last tick
+  std::atomic<uint32_t> startTime;  // MillisecondClock() at the last rewind
+};
+
+extern PlaybackCursor playbackCursor;
+
+// Points the cursor at the current merged stream and restarts its time. Host thread, while the
+// tick timer is not running (StartMidi, both fresh and on resume).
+void RewindPlaybackCursor();
+
+// elapsedMs = clock - startTime, modulo 2^32. The first step of every tick (timer thread).
+void StampPlaybackCursor();

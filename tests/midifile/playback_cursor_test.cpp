@@ -1,0 +1,64 @@
+// The playback cursor's rewind and stamp.
+#include "midifile/playback_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "midi_file_test_support.h"
+#include "platform/clock.h"
+
+namespace {
+
+class PlaybackCursorTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearVirtualClock(); }
+  TempDir dir;
+};
+
+TEST_F(PlaybackCursorTest, RewindWithoutAStreamIsEmpty) {
+  ReleaseMergedStream();
+  SetVirtualClock(77);
+  RewindPlaybackCursor();
+  EXPECT_EQ(playbackCursor.streamStart, nullptr);
+  EXPECT_EQ(playbackCursor.streamLength, 0u);
+  EXPECT_EQ(playbackCursor.streamPos, 0u);
+  EXPECT_EQ(playbackCursor.startTime.load(), 77u);
+}
+
+TEST_F(PlaybackCursorTest, RewindAfterAFileWithoutTracksSeesTheTerminatorOnly) {
+  ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
+  RewindPlaybackCursor();
+  ASSERT_EQ(playbackCursor.streamStart, mergedStream.streamData);
+  EXPECT_EQ(playbackCursor.streamLength, 1u);
+  EXPECT_EQ(playbackCursor.streamStart[0], 0x00);
+}
+
+TEST_F(PlaybackCursorTest, StampCountsFromTheLastRewindAcrossTheClockWrap) {
+  SetVirtualClock(1000);
+  RewindPlaybackCursor();
+  SetVirtualClock(1250);
+  StampPlaybackCursor();
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
+  SetVirtualClock(1300);  // no tick: the last tick's value stays
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
+
+  SetVirtualClock(0xFFFFFF00u);  // resume: elapsed back to 0, a new start time
+  RewindPlaybackCursor();
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(playbackCursor.startTime.load(), 0xFFFFFF00u);
+  SetVirtualClock(0x40);
+  StampPlaybackCursor();
+  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0x140u);
+}
+
+TEST_F(PlaybackCursorTest, ReadBetweenRewindsShowsOnlyAfterTheNextRewind) {
+  ASSERT_EQ(ReadFixture(dir, MidiFile({{0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00}})), 1);
+  RewindPlaybackCursor();
+  EXPECT_EQ(playbackCursor.streamLength, 4u);
+  ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
+  EXPECT_EQ(playbackCursor.streamLength, 4u);
+  RewindPlaybackCursor();
+  EXPECT_EQ(playbackCursor.streamLength, 1u);
+  EXPECT_EQ(playbackCursor.streamStart, mergedStream.streamData);
+}
+
+}  // namespace
