@@ -1,34 +1,20 @@
-// The tool's command line: stream output, bad input and bad usage, with their exit codes.
+// The tool's command line, run as a process: stream output, bad input and bad usage, with
+// their exit codes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "command_registry.h"
-#include "platform/files.h"
+#include "cli_process.h"
 #include "render_test_song.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunQuavelox(std::vector<std::string> args) {
-  args.insert(args.begin(), "quavelox");
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int code = RunTool(static_cast<int>(argv.size()), argv.data());
-  ToolRun r{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-  return r;
+ToolRun RunQuavelox(const TempDir& dir, std::vector<std::string> args) {
+  return RunToolProcess(dir.path(), std::move(args));
 }
 
 class CliTest : public ::testing::Test {
@@ -55,16 +41,13 @@ class CliTest : public ::testing::Test {
     bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
     std::filesystem::create_directory(dir.File("bank"));
     bank.WriteTo(dir.File("bank"));
-    std::filesystem::create_directory(dir.File("empty"));
-    SetDefaultBankDirectory(dir.File("empty").c_str());
   }
-  void TearDown() override { SetDefaultBankDirectory(nullptr); }
 
   TempDir dir;
 };
 
 TEST_F(CliTest, StreamWritesTheMergedBytesExactly) {
-  const ToolRun r = RunQuavelox({"stream", dir.File("song.mid"), "-o", dir.File("song.bin")});
+  const ToolRun r = RunQuavelox(dir, {"stream", dir.File("song.mid"), "-o", dir.File("song.bin")});
   ASSERT_EQ(r.code, 0) << r.err;
   // Track 0's tempo, then track 1's note on at the same tick, then the running-status note
   // written with its status, then the terminator.
@@ -74,7 +57,7 @@ TEST_F(CliTest, StreamWritesTheMergedBytesExactly) {
 }
 
 TEST_F(CliTest, StreamTextPrintsOneEventALine) {
-  const ToolRun r = RunQuavelox({"stream", dir.File("song.mid"), "--text"});
+  const ToolRun r = RunQuavelox(dir, {"stream", dir.File("song.mid"), "--text"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string expected =
       "         0        0  ff 51 03 07 a1 20 tempo\n"
@@ -105,21 +88,12 @@ TEST_F(CliTest, BadInputNamesTheFileAndExitsOne) {
        dir.File("no/such/dir/s.bin") + ": can't be written"},
   };
   for (const auto& c : cases) {
-    const ToolRun r = RunQuavelox(c.args);
+    const ToolRun r = RunQuavelox(dir, c.args);
     EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args[1];
     EXPECT_NE(r.err.find("quavelox: " + c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(out)) << "no WAV is left behind by a failed render";
-}
-
-TEST_F(CliTest, AMissingBankShowsTheEnginesMessageAndExitsOne) {
-  const ToolRun r = RunQuavelox(
-      {"render", dir.File("song.mid"), "-o", dir.File("out.wav"), "--bank", dir.File("empty")});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("MIDI File Parser: Table File Open Error"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("quavelox: the sound bank could not be loaded"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("NULL"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, BadUsageExitsTwo) {
@@ -137,14 +111,14 @@ TEST_F(CliTest, BadUsageExitsTwo) {
       {"play"},
   };
   for (const auto& args : cases) {
-    const ToolRun r = RunQuavelox(args);
+    const ToolRun r = RunQuavelox(dir, args);
     EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << args.size();
   }
 }
 
 TEST_F(CliTest, RenderPrintsTheSummaryLine) {
-  const ToolRun r = RunQuavelox({"render", dir.File("song.mid"), "-o", dir.File("out.wav"),
-                                 "--bank", dir.File("bank"), "-q"});
+  const ToolRun r = RunQuavelox(dir, {"render", dir.File("song.mid"), "-o", dir.File("out.wav"),
+                                      "--bank", dir.File("bank"), "-q"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(dir.File("out.wav") + ": ", 0), 0u) << r.out;
   for (const char* part :

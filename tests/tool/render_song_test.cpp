@@ -233,19 +233,20 @@ TEST_F(RenderSongTest, SummaryReportsPeakClippingAndVoices) {
   EXPECT_EQ(r.summary.peak, peak);
   EXPECT_GT(peak, 0);
 
-  // Twenty loud notes overload the master stage; the count matches the file's full-scale samples.
+  // Thirty-two loud notes at full channel volume overload the master stage; the count matches
+  // the file's full-scale samples.
   TestTrack loud;
-  for (uint8_t k = 40; k < 60; ++k)
-    loud.At(0, {0x90, k, 127});
-  for (uint8_t k = 40; k < 60; ++k)
-    loud.At(480, {0x80, k, 0});
+  loud.At(0, {0xB0, 7, 127});
+  loud.At(0, {0xB0, 11, 127});
+  for (uint8_t k = 40; k < 72; ++k) loud.At(0, {0x90, k, 127});
+  for (uint8_t k = 40; k < 72; ++k) loud.At(480, {0x80, k, 0});
   r = Render(MidiFileBytes(kPpq480, {loud}));
   ASSERT_TRUE(r.ok) << r.error;
   const auto fullScale = std::count_if(r.samples.begin(), r.samples.end(),
                                        [](int16_t s) { return s == 32767 || s == -32768; });
-  EXPECT_GT(fullScale, 0);
+  EXPECT_GT(fullScale, 0) << "peak " << r.summary.peak;
   EXPECT_EQ(r.summary.clipped, static_cast<uint64_t>(fullScale));
-  EXPECT_EQ(r.summary.mostVoices, 20);
+  EXPECT_EQ(r.summary.mostVoices, 32);
 }
 
 TEST_F(RenderSongTest, MixerOptionsApplyWithoutWritingTheUsersSettings) {
@@ -271,6 +272,27 @@ TEST_F(RenderSongTest, MixerOptionsApplyWithoutWritingTheUsersSettings) {
   ASSERT_TRUE(quieter.ok) << quieter.error;
   EXPECT_NEAR(quieter.summary.peak, full.summary.peak / 2, full.summary.peak / 20 + 1);
   EXPECT_FALSE(std::filesystem::exists(config.File("quavelox/quavsyn.ini")));
+}
+
+TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
+  TestTrack t;
+  t.At(0, {0x90, 60, 100});
+  dir.Write("song.mid", MidiFileBytes(kPpq480, {t}));
+  std::filesystem::create_directory(dir.File("emptybank"));
+  RenderOptions o;
+  o.song = dir.File("song.mid");
+  o.output = dir.File("out.wav");
+  o.bankDirectory = dir.File("emptybank");
+  RenderSummary summary;
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool ok = RenderSong(o, &summary, &error);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "the sound bank could not be loaded");
+  EXPECT_NE(err.find("MIDI File Parser: Table File Open Error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("NULL"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(o.output));
 }
 
 }  // namespace
