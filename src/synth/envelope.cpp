@@ -5,6 +5,7 @@
 
 #include "synth/channel_state.h"
 #include "synth/fixed_point.h"
+#include "synth/level_curve.h"
 #include "synth/voice_pool.h"
 
 namespace {
@@ -26,18 +27,6 @@ int16_t CachedLevelOfDb(uint8_t i, double db) {
   return level;
 }
 }  // namespace
-
-int16_t TruncateToLow16(double value) {
-  if (!std::isfinite(value)) return 0;
-  double whole = std::trunc(value);
-  if (std::fabs(whole) < 2147483648.0) return static_cast<int16_t>(static_cast<int32_t>(whole));
-  // fmod is exact, so this is the true low 16 bits of a huge whole number.
-  return static_cast<int16_t>(static_cast<int32_t>(std::fmod(whole, 65536.0)));
-}
-
-int16_t LevelOfDb(double db) {
-  return TruncateToLow16(16384.0 * std::pow(10.0, db * 0.05));
-}
 
 void AdvanceEnvelopeStage(uint8_t i) {
   Voice& v = voices[i];

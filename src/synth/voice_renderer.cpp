@@ -15,6 +15,7 @@
 #include "synth/fixed_point.h"
 #include "synth/mix_buffer.h"
 #include "synth/modulation.h"
+#include "synth/render_kernels.h"
 #include "synth/voice_pool.h"
 
 namespace {
@@ -23,13 +24,6 @@ constexpr uint32_t kLongCallBudgetMs = 25;
 constexpr uint32_t kShortCallBudgetMs = 30;
 // A loop at least this long (64 samples) is longer than any 16-bit step.
 constexpr uint64_t kLongLoopLength = PositionOfSample(64);
-
-inline int32_t Interpolate(const int16_t* samples, uint64_t position) {
-  const int16_t* s = samples + SampleIndex(position);
-  int32_t s0 = s[0];
-  int32_t s1 = s[1];
-  return s0 + (((s1 - s0) * Fraction(position)) >> kPositionFractionBits);
-}
 
 // Frames a one-shot voice renders before its position passes loopEnd, at most `limit`.
 inline uint32_t FramesBeforeEnd(uint64_t position, uint64_t loopEnd, uint32_t step, uint32_t limit,
@@ -54,35 +48,21 @@ void EndVoice(int i) {
 // One-shot voice at step 1024: no interpolation, the fraction is carried along.
 void RenderUnity(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
-  uint64_t position = v.position;
-  const int32_t left = v.gainLeft, right = v.gainRight;
   bool ends;
-  uint32_t frames = FramesBeforeEnd(position, v.loopEnd, kUnityStep, frameCount, &ends);
-  const int16_t* s = samples + SampleIndex(position);
-  for (uint32_t j = 0; j < frames; ++j) {
-    int32_t value = s[j];
-    mix[2 * j] += value * left;
-    mix[2 * j + 1] += value * right;
-  }
-  v.position = position + PositionOfSample(frames);
+  const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, kUnityStep, frameCount, &ends);
+  AddUnityFrames(samples + SampleIndex(v.position), mix, frames, v.gainLeft, v.gainRight);
+  v.position += PositionOfSample(frames);
   if (ends) EndVoice(i);
 }
 
 // One-shot voice at any other step.
 void RenderInterpolating(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
-  uint64_t position = v.position;
   const uint32_t step = voiceStep[i];
-  const int32_t left = v.gainLeft, right = v.gainRight;
   bool ends;
-  uint32_t frames = FramesBeforeEnd(position, v.loopEnd, step, frameCount, &ends);
-  for (uint32_t j = 0; j < frames; ++j) {
-    int32_t value = Interpolate(samples, position);
-    mix[2 * j] += value * left;
-    mix[2 * j + 1] += value * right;
-    position += step;
-  }
-  v.position = position;
+  const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
+  v.position =
+      AddInterpolatedFrames(samples, mix, frames, v.position, step, v.gainLeft, v.gainRight);
   if (ends) EndVoice(i);
 }
 
@@ -109,7 +89,7 @@ inline int32_t LoopedSample(const int16_t* samples, uint64_t position) {
       return (samples[0] * Fraction(position)) >> kPositionFractionBits;
     }
   }
-  return Interpolate(samples, position);
+  return InterpolatedSample(samples, position);
 }
 
 // Renders `frames` frames of a looped voice at a fixed step and gains; returns the position.
@@ -118,6 +98,11 @@ template <LoopKind kKind>
 uint64_t RenderLoopedBlock(const int16_t* samples, int32_t* mix, uint32_t frames, uint64_t position,
                            uint32_t step, uint64_t loopEnd, uint64_t loopLength, int32_t left,
                            int32_t right) {
+  // Most blocks do not reach the loop's end and need no checks.
+  const bool inBlock = kKind != LoopKind::kFromMemoryStart || static_cast<int64_t>(position) >= 0;
+  if (inBlock && position + static_cast<uint64_t>(frames) * step <= loopEnd) {
+    return AddInterpolatedFrames(samples, mix, frames, position, step, left, right);
+  }
   for (uint32_t j = 0; j < frames; ++j) {
     int32_t value = LoopedSample<kKind>(samples, position);
     mix[2 * j] += value * left;
@@ -143,25 +128,44 @@ inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
   return (static_cast<int32_t>(level) * gain) >> kEnvelopeLevelShift;
 }
 
+// Step and effective gains of one 32-frame block of a looped voice.
+struct BlockPlan {
+  uint32_t step;
+  int32_t left, right;
+};
+constexpr uint32_t kMaxBlocks = (kMixBufferFrames + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
+
 // Looped voice: envelope and modulation after every 32nd frame of the call.
+//
+// The envelope and the oscillator never read the audio or the position, so the call's ticks
+// are run first, in order, recording what each block plays with; then the blocks are added.
+// Successive decibel conversions do not wait on one another that way.
 template <LoopKind kKind>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
+  BlockPlan plan[kMaxBlocks];
+  uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
+  plan[0] = {voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
+             EffectiveGain(v.envLevel, v.gainRight)};
+  // Only whole blocks tick; the call's last frames, short of one, do not.
+  const uint32_t ticks = frameCount / kEnvelopeTickFrames;
+  for (uint32_t b = 0; b < ticks && b + 1 < kMaxBlocks; ++b) {
+    if (EnvelopeTick(static_cast<uint8_t>(i))) {
+      blocks = b + 1;  // ended by its level: nothing after this block
+      break;
+    }
+    plan[b + 1].left = EffectiveGain(v.envLevel, v.gainLeft);
+    plan[b + 1].right = EffectiveGain(v.envLevel, v.gainRight);
+    if (v.lfoFlags != 0) StepModulation(static_cast<uint8_t>(i));
+    plan[b + 1].step = voiceStep[i];
+  }
   const uint64_t loopEnd = v.loopEnd, loopLength = v.loopLength;
   uint64_t position = v.position;
-  int32_t left = EffectiveGain(v.envLevel, v.gainLeft);
-  int32_t right = EffectiveGain(v.envLevel, v.gainRight);
-  uint32_t done = 0;
-  while (done < frameCount) {
-    uint32_t frames = std::min<uint32_t>(kEnvelopeTickFrames, frameCount - done);
-    position = RenderLoopedBlock<kKind>(samples, mix + 2 * done, frames, position, voiceStep[i],
-                                        loopEnd, loopLength, left, right);
-    done += frames;
-    if (frames < kEnvelopeTickFrames) break;  // the call's last frames give no tick
-    if (EnvelopeTick(static_cast<uint8_t>(i))) break;
-    left = EffectiveGain(v.envLevel, v.gainLeft);
-    right = EffectiveGain(v.envLevel, v.gainRight);
-    if (v.lfoFlags != 0) StepModulation(static_cast<uint8_t>(i));
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t done = b * kEnvelopeTickFrames;
+    const uint32_t frames = std::min<uint32_t>(kEnvelopeTickFrames, frameCount - done);
+    position = RenderLoopedBlock<kKind>(samples, mix + 2 * done, frames, position, plan[b].step,
+                                        loopEnd, loopLength, plan[b].left, plan[b].right);
   }
   v.position = position;
 }

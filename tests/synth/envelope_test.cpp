@@ -1,7 +1,11 @@
 // Envelope stage timings, priorities, the end threshold and the drum channel's early end.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "synth/envelope.h"
+#include "synth/level_curve.h"
 #include "synth/voice_pool.h"
 #include "synth_fixture.h"
 
@@ -182,4 +186,23 @@ TEST_F(Envelope, LevelConversionKeepsTheLow16BitsOfTheTruncation) {
   EXPECT_EQ(TruncateToLow16(65536.0 * 4 + 5.5), 5);
   EXPECT_EQ(TruncateToLow16(1e300), 0);
   EXPECT_EQ(TruncateToLow16(-(4294967296.0 * 8 + 70000.0)), -4464);
+}
+
+TEST_F(Envelope, FastLevelCurveAgreesWithThePowFormula) {
+  auto byPow = [](double db) { return TruncateToLow16(16384.0 * std::pow(10.0, db * 0.05)); };
+  // Sums as decay and release form them: float accumulators plus float steps, in double.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> accumulator(-130.0f, 12.0f), step(-3.0f, 0.5f);
+  for (int n = 0; n < 2000000; ++n) {
+    const double db = static_cast<double>(accumulator(rng)) + static_cast<double>(step(rng));
+    ASSERT_EQ(LevelOfDb(db), byPow(db)) << db;
+  }
+  // Every whole level from 10 to 32767 and its neighbours, where truncation is closest to
+  // changing.
+  for (int level = 10; level < 32768; ++level) {
+    const double db = 20.0 * std::log10(level / 16384.0);
+    for (double near : {std::nextafter(db, -1e9), db, std::nextafter(db, 1e9)}) {
+      ASSERT_EQ(LevelOfDb(near), byPow(near)) << near;
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "synth/envelope.h"
 #include "synth/fixed_point.h"
+#include "synth/level_curve.h"
 #include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"

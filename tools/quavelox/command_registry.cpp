@@ -22,7 +22,8 @@ void AddRegisteredCommands(CLI::App& app) {
   auto commands = Registry();
   std::stable_sort(commands.begin(), commands.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& c : commands) c.second(app);
+  for (const auto& c : commands)
+    c.second(app);
 }
 
 int RunTool(int argc, char** argv) {
@@ -36,7 +37,8 @@ int RunTool(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitUsage;
   } catch (const CLI::Error& e) {
     // A command that failed threw CommandFailed (or another runtime error) with its exit code.
-    if (!e.get_name().empty() && e.what()[0] != '\0') std::fprintf(stderr, "quavelox: %s\n", e.what());
+    if (!e.get_name().empty() && e.what()[0] != '\0')
+      std::fprintf(stderr, "quavelox: %s\n", e.what());
     return e.get_exit_code();
   }
   return kExitSuccess;

@@ -1,0 +1,2 @@
+# RenderVoices with 32 voices over one 40 ms tick (882 frames).
+quavelox_add_bench(render_voices_bench ${CMAKE_CURRENT_LIST_DIR}/render_voices_bench.cpp)

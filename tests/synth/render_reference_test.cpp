@@ -1,0 +1,326 @@
+// The optimised renderer against a plain per-frame reference written from the rendering rules,
+// call by call over a long session of random notes, controllers, bends and call sizes, with
+// envelopes, modulation, long and short loops, a loop from the block's first sample, one-shots
+// and drums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bank/sound_bank.h"
+#include "platform/clock.h"
+#include "synth/channel_gain.h"
+#include "synth/midi_dispatch.h"
+#include "synth/mix_buffer.h"
+#include "synth/voice_pool.h"
+#include "synth/voice_renderer.h"
+#include "synth_fixture.h"
+
+namespace {
+// --- The reference: every rule applied frame by frame, nothing hoisted. ---
+
+int32_t RefSample(int64_t index) {
+  return index < 0 ? 0 : soundBank.sampleMemory[index];  // before the block: zero
+}
+
+int32_t RefInterpolate(int64_t position) {
+  const int64_t k = position >> 10;  // arithmetic
+  const int32_t f = static_cast<int32_t>(position & 1023);
+  const int32_t s0 = RefSample(k), s1 = RefSample(k + 1);
+  return s0 + (((s1 - s0) * f) >> 10);
+}
+
+void RefEnd(int i) {
+  voices[i].state = 0;
+  voiceActive[i] = 0;
+}
+
+void RefAdvanceStage(int i) {
+  Voice& v = voices[i];
+  if (v.channel == 9) {
+    RefEnd(i);
+  } else if (v.envStage == 1 && v.decayTicks != 0) {
+    v.priority = static_cast<uint8_t>(v.priority - 1);
+    v.envStage = 2;
+    v.envTicks = static_cast<int16_t>(v.decayTicks);
+    v.envStep = v.decayStep;
+    v.envDb = 0.0f;
+  } else if (v.envStage == 2 || v.envStage == 3) {
+    v.priority = static_cast<uint8_t>(v.priority - 5);
+    v.envStage = 3;
+    v.envTicks = 32767;
+    v.envStep = 0.0f;
+  } else {
+    RefEnd(i);
+  }
+}
+
+bool RefEnvelopeTick(int i) {
+  Voice& v = voices[i];
+  v.envTicks = static_cast<int16_t>(v.envTicks - 1);
+  if (v.envTicks <= 0) RefAdvanceStage(i);
+  if (v.envStage == 1) {
+    v.envLevel = static_cast<int16_t>(v.envLevel + static_cast<int64_t>(std::trunc(v.envStep)));
+  } else {
+    const double sum = static_cast<double>(v.envDb) + static_cast<double>(v.envStep);
+    v.envDb = static_cast<float>(sum);
+    v.envLevel = static_cast<int16_t>(
+        static_cast<int64_t>(std::trunc(16384.0 * std::pow(10.0, sum * 0.05))));
+  }
+  if (v.envLevel < 10) {
+    RefEnd(i);
+    return true;
+  }
+  return false;
+}
+
+void RefStepModulation(int i) {
+  Voice& v = voices[i];
+  if (v.state == 0 || v.lfoFlags == 0) return;
+  lfoCounter[i] += 1;
+  if (lfoCounter[i] < v.lfoDelay) return;
+  if (v.lfoInterval != 0 && lfoCounter[i] % v.lfoInterval == 0) {
+    if (v.lfoFlags & 2) voiceStep[i] = static_cast<uint16_t>(voiceStep[i] + v.lfoPitchStep);
+    if (v.lfoFlags & 1) {
+      v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
+      v.gainLeft = static_cast<uint8_t>(ChannelGain(v.channel, 0, v.velocity) * v.lfoPercent / 100);
+      v.gainRight =
+          static_cast<uint8_t>(ChannelGain(v.channel, 1, v.velocity) * v.lfoPercent / 100);
+    }
+  }
+  if (v.lfoPeriod != 0 && lfoCounter[i] % v.lfoPeriod == 0) {
+    v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
+    v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
+    if (lfoFirstHalf[i] == 1) {
+      lfoFirstHalf[i] = 0;
+      v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
+    }
+  }
+}
+
+void RefRenderVoices(uint16_t frameCount) {
+  int32_t* mix = mixBuffer;
+  for (int e = 0; e < 2 * frameCount; ++e)
+    mix[e] = 0;
+  for (int i = 0; i < kVoiceCount; ++i) {
+    if (voiceActive[i] == 0) continue;
+    Voice& v = voices[i];
+    if (v.looped) {
+      int32_t effLeft = (v.envLevel * v.gainLeft) >> 15;
+      int32_t effRight = (v.envLevel * v.gainRight) >> 15;
+      const int64_t loopEnd = static_cast<int64_t>(v.loopEnd);
+      const int64_t loopLength = static_cast<int64_t>(v.loopLength);
+      int64_t position = static_cast<int64_t>(v.position);
+      int countdown = 32;
+      for (int j = 0; j < frameCount; ++j) {
+        const int32_t value = RefInterpolate(position);
+        mix[2 * j] += value * effLeft;
+        mix[2 * j + 1] += value * effRight;
+        position += voiceStep[i];
+        if (position > loopEnd) {
+          position -= loopLength;
+          while (position > loopEnd)
+            position -= loopLength;  // only for steps beyond the loop
+        }
+        if (--countdown == 0) {
+          if (RefEnvelopeTick(i)) break;
+          effLeft = (v.envLevel * v.gainLeft) >> 15;
+          effRight = (v.envLevel * v.gainRight) >> 15;
+          if (v.lfoFlags != 0) RefStepModulation(i);
+          countdown = 32;
+        }
+      }
+      v.position = static_cast<uint64_t>(position);
+    } else if (voiceStep[i] == 1024) {
+      for (int j = 0; j < frameCount; ++j) {
+        const int32_t s = soundBank.sampleMemory[v.position >> 10];
+        mix[2 * j] += s * v.gainLeft;
+        mix[2 * j + 1] += s * v.gainRight;
+        v.position += 1024;
+        if (v.position > v.loopEnd) {
+          RefEnd(i);
+          break;
+        }
+      }
+    } else {
+      for (int j = 0; j < frameCount; ++j) {
+        const int32_t value = RefInterpolate(static_cast<int64_t>(v.position));
+        mix[2 * j] += value * v.gainLeft;
+        mix[2 * j + 1] += value * v.gainRight;
+        v.position += voiceStep[i];
+        if (v.position > v.loopEnd) {
+          RefEnd(i);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// --- The session. ---
+
+struct PoolState {
+  Voice voices[kVoiceCount];
+  int32_t active[kVoiceCount];
+  uint16_t steps[kVoiceCount];
+  int32_t counters[kVoiceCount];
+  uint8_t firstHalf[kVoiceCount];
+};
+
+PoolState Save() {
+  PoolState s;
+  std::memcpy(s.voices, voices, sizeof voices);
+  std::memcpy(s.active, voiceActive, sizeof voiceActive);
+  std::memcpy(s.steps, voiceStep, sizeof voiceStep);
+  std::memcpy(s.counters, lfoCounter, sizeof lfoCounter);
+  std::memcpy(s.firstHalf, lfoFirstHalf, sizeof lfoFirstHalf);
+  return s;
+}
+
+void Restore(const PoolState& s) {
+  std::memcpy(voices, s.voices, sizeof voices);
+  std::memcpy(voiceActive, s.active, sizeof voiceActive);
+  std::memcpy(voiceStep, s.steps, sizeof voiceStep);
+  std::memcpy(lfoCounter, s.counters, sizeof lfoCounter);
+  std::memcpy(lfoFirstHalf, s.firstHalf, sizeof lfoFirstHalf);
+}
+
+TestBank SessionBank() {
+  TestBank bank;
+  bank.samples.resize(60000);
+  std::mt19937 rng(3);
+  for (int16_t& s : bank.samples)
+    s = static_cast<int16_t>(rng());
+  auto looped = [](uint32_t start, uint32_t loopStart, uint32_t loopEnd, uint8_t root) {
+    Region r = LoopedRegion(start, loopEnd, root);
+    r.loopStart = loopStart;
+    return r;
+  };
+  // Program 0: loop from the block's first sample with attack, decay and vibrato; a 20-sample
+  // loop with tremolo after a delay; a long loop with both.
+  Region a = looped(0, 0, 300, 40);
+  a.keyHigh = 45;
+  a.attackTicks = 12;
+  a.attackStep = 1500.5f;
+  a.decayTicks = 200;
+  a.decayStep = -0.05f;
+  a.releaseStep = -0.7f;
+  a.lfoFlags = 2;
+  a.lfoInterval = 3;
+  a.lfoPitchStep = 150;
+  Region b = looped(1000, 10, 29, 50);
+  b.keyHigh = 60;
+  b.fineTune = -37;
+  b.releaseStep = -1.5f;
+  b.lfoFlags = 1;
+  b.lfoInterval = 1;
+  b.lfoDelay = 40;
+  b.lfoDepthStep = -4;
+  Region c = looped(2000, 500, 20000, 64);
+  c.keyHigh = 90;
+  c.fineTune = 55;
+  c.attackTicks = 1;
+  c.decayTicks = 30;
+  c.decayStep = -0.3f;
+  c.releaseStep = -0.2f;
+  c.lfoFlags = 3;
+  c.lfoInterval = 2;
+  c.lfoDelay = 7;
+  c.lfoPitchStep = -20;
+  c.lfoDepthStep = 6;
+  Region d = OneShotRegion(30000, 5000, 100);  // unity at key 100
+  d.keyHigh = 127;
+  // Program 1: a one-shot at every pitch and a looped Region with a rising decay.
+  Region e = OneShotRegion(40000, 9000, 70);
+  e.program = 1;
+  e.keyHigh = 80;
+  Region f = looped(50000, 3000, 9000, 60);
+  f.program = 1;
+  f.keyHigh = 127;
+  f.decayTicks = 100;
+  f.decayStep = 0.02f;
+  f.releaseStep = -3.0f;
+  bank.instruments = {a, b, c, d, e, f};
+  bank.programMap[0] = 0;
+  bank.programMap[1] = 4;
+  Region drumLoop = looped(20000, 100, 4000, 38);
+  drumLoop.decayTicks = 80;
+  drumLoop.decayStep = -0.4f;
+  bank.drums = {drumLoop, OneShotRegion(25000, 3000, 42)};
+  for (int k = 30; k < 60; ++k)
+    bank.drumMap[k] = static_cast<int16_t>(k & 1);
+  return bank;
+}
+
+uint32_t SessionMessage(std::mt19937& rng) {
+  const uint32_t r = rng();
+  const uint8_t channel = static_cast<uint8_t>(r % 5 == 0 ? 9 : r % 4);
+  const uint8_t key = static_cast<uint8_t>(30 + (r >> 8) % 80);
+  switch ((r >> 16) % 12) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      return Message(0x90 | channel, key, static_cast<uint8_t>(1 + (r >> 20) % 127));
+    case 4:
+    case 5:
+    case 6:
+      return Message(0x80 | channel, key);
+    case 7:
+      return Message(0xE0 | channel, 0, static_cast<uint8_t>((r >> 20) % 128));
+    case 8:
+      return Message(0xB0 | channel, 64, static_cast<uint8_t>((r >> 20) % 2));
+    case 9: {
+      static constexpr uint8_t kControllers[] = {7, 10, 11, 121};
+      return Message(0xB0 | channel, kControllers[(r >> 20) % 4],
+                     static_cast<uint8_t>((r >> 22) % 128));
+    }
+    case 10:
+      return Message(0xC0 | channel, static_cast<uint8_t>((r >> 20) % 2));
+    default:
+      return Message(0x90 | channel, key, 0);
+  }
+}
+}  // namespace
+
+using RenderReference = SynthTest;
+
+TEST_F(RenderReference, OptimisedRendererMatchesThePlainRules) {
+  InstallBank(SessionBank());
+  SetVirtualClock(0);  // the time budget never cuts a call here
+  std::mt19937 rng(2024);
+  int framesRendered = 0, loudCalls = 0, maxVoices = 0;
+  for (int call = 0; call < 1500; ++call) {
+    const int messages = static_cast<int>(rng() % 6);
+    for (int m = 0; m < messages; ++m)
+      DispatchMidiMessage(SessionMessage(rng));
+    const uint16_t frames = static_cast<uint16_t>(rng() % 8 == 0 ? rng() % 40 : rng() % 2206);
+    const PoolState before = Save();
+
+    RenderVoices(frames);
+    const std::vector<int32_t> fast(mixBuffer, mixBuffer + 2 * frames);
+    const PoolState afterFast = Save();
+
+    Restore(before);
+    RefRenderVoices(frames);
+    const std::vector<int32_t> reference(mixBuffer, mixBuffer + 2 * frames);
+    const PoolState afterReference = Save();
+
+    ASSERT_EQ(fast, reference) << "call " << call << ", " << frames << " frames";
+    ASSERT_EQ(std::memcmp(&afterFast, &afterReference, sizeof afterFast), 0) << "call " << call;
+    framesRendered += frames;
+    for (int32_t sample : fast) {
+      if (sample != 0) {
+        ++loudCalls;
+        break;
+      }
+    }
+    maxVoices = std::max(maxVoices, ActiveVoiceCount());
+  }
+  // The session really exercised the renderer.
+  EXPECT_GT(framesRendered, 1000000);
+  EXPECT_GT(loudCalls, 1000);
+  EXPECT_EQ(maxVoices, kVoiceCount);
+}

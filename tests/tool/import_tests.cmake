@@ -1,0 +1,17 @@
+# The SoundFont importer, the bank files it writes and the import and bank commands.
+add_library(quavelox_sf2_builder STATIC ${CMAKE_CURRENT_LIST_DIR}/import_sf2_builder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_engine_bank.cpp)
+target_link_libraries(quavelox_sf2_builder PUBLIC quavelox_tool quavelox_test_support)
+target_include_directories(quavelox_sf2_builder PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+quavelox_add_test(import_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/import_convert_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_envelope_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_bad_input_test.cpp
+  LIBS quavelox_tool quavelox_sf2_builder)
+
+quavelox_add_test(bank_command_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bank_command_test.cpp
+  LIBS quavelox_tool quavelox_sf2_builder)
+target_compile_definitions(bank_command_tests PRIVATE
+  QUAVELOX_TOOL_PATH="$<TARGET_FILE:quavelox_cli>")

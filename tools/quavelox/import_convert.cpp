@@ -1,0 +1,522 @@
+#include "import_convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "bank_check.h"
+#include "import_envelope.h"
+#include "resample.h"
+
+namespace {
+
+// At its 0 dB level a looped voice adds half of what a one-shot voice with the same gains
+// adds, so one-shots are stored at half amplitude to balance with looped sounds.
+constexpr double kOneShotGain = 0.5;
+// The loudest stored sample after the bank's normalisation (about -0.26 dBFS).
+constexpr double kPeakTarget = 32767.0 * 0.97;
+constexpr int kDrumBank = 128;
+constexpr uint32_t kMinSampleRate = 1000, kMaxSampleRate = 192000;
+// Octave shifts tried, in order, for a sound whose keys leave the pitch tables unshifted.
+constexpr int kOctaveShifts[] = {0, 1, -1, 2, -2, 3, -3};
+// Conversion ratios the resampler is asked for.
+constexpr double kMinRatio = 1.0 / 64, kMaxRatio = 64;
+
+// A sound to store, before its samples exist: one zone's sample (and its stereo partner's),
+// with the rate conversion, the loop layout and the gain.
+struct SoundSpec {
+  int sample = -1, partner = -1;
+  int64_t start = 0, length = 0, partnerStart = 0;
+  bool looped = false;
+  int64_t loopStart = 0, loopEnd = 0;  // relative to start; loopEnd is exclusive
+  double ratio = 1;                    // stored samples per source sample
+  double gain = 1;
+  // Layout of a stored looped sound: the loop, `copies` times its converted length, starts at
+  // loopStartOut and is followed by one guard sample.
+  int64_t loopOut = 0, copies = 0, loopStartOut = 0;
+  int64_t storedLength = 0;  // exact for looped sounds, an upper bound for one-shots
+
+  auto Key() const {
+    return std::tuple(sample, partner, start, length, partnerStart, looped, loopStart, loopEnd,
+                      ratio, gain);
+  }
+};
+
+// Where a stored sound landed in the sample file, loop bounds relative to `offset`.
+struct StoredSound {
+  uint32_t offset = 0;
+  uint32_t loopStart = 0, loopEnd = 0;  // loopEnd inclusive: the last sample of loop or sound
+};
+
+// The converted region of one key before it is stored.
+struct KeyPlan {
+  int pair = -1;  // index of the (zone, partner) sound of the preset
+  int rootKey = 0, fineTune = 0;
+  bool valid = false;
+};
+
+bool SameButKeyHigh(Region a, Region b) {
+  a.keyHigh = b.keyHigh = 0;
+  uint8_t ra[kRegionBytes], rb[kRegionBytes];
+  EncodeRegion(a, ra);
+  EncodeRegion(b, rb);
+  return std::equal(ra, ra + kRegionBytes, rb);
+}
+
+std::string PresetLabel(const FontPreset& p) {
+  return "preset " + std::to_string(p.bank) + ":" + std::to_string(p.program) + " \"" + p.name +
+         "\"";
+}
+
+std::string ZoneProblem(const FontZone& z, const Sf2Structure& s) {
+  if (z.sample < 0 || static_cast<size_t>(z.sample) >= s.samples.size())
+    return "its sample is missing";
+  const Sf2SampleHeader& h = s.samples[static_cast<size_t>(z.sample)];
+  if (h.sampleType & 0x8000) return "sample \"" + h.name + "\" lives in ROM";
+  if (h.sampleType != kSf2MonoSample && h.sampleType != kSf2LeftSample &&
+      h.sampleType != kSf2RightSample)
+    return "sample \"" + h.name + "\" is of a linked type";
+  if (!h.dataInside) return "sample \"" + h.name + "\" lies past the end of the sample data";
+  if (h.sampleRate < kMinSampleRate || h.sampleRate > kMaxSampleRate)
+    return "sample \"" + h.name + "\" has sample rate " + std::to_string(h.sampleRate);
+  if (z.start == z.end) return "sample \"" + h.name + "\" has zero length";
+  if (z.start < 0 || z.end > s.smplSamples || z.start > z.end)
+    return "sample offsets of \"" + h.name + "\" lie outside the sample data";
+  const double converted = static_cast<double>(z.end - z.start) * kOutputRate / h.sampleRate;
+  if (converted > kAddressableSamples / 2.0) return "sample \"" + h.name + "\" is too long";
+  if (z.looped && !(z.start <= z.loopStart && z.loopStart < z.loopEnd && z.loopEnd <= z.end))
+    return "loop of \"" + h.name + "\" lies outside its sample";
+  return std::string();
+}
+
+// The zone among `candidates` that plays the other side of zone `z`'s stereo sample, or -1.
+int StereoPartner(const std::vector<FontZone>& zones, const std::vector<int>& candidates, int z,
+                  const Sf2Structure& s) {
+  const Sf2SampleHeader& h = s.samples[static_cast<size_t>(zones[z].sample)];
+  if (h.sampleType != kSf2LeftSample && h.sampleType != kSf2RightSample) return -1;
+  const uint16_t other = h.sampleType == kSf2LeftSample ? kSf2RightSample : kSf2LeftSample;
+  for (int c : candidates) {
+    if (c == z || zones[c].sample != h.sampleLink) continue;
+    const Sf2SampleHeader& ph = s.samples[static_cast<size_t>(zones[c].sample)];
+    if (ph.sampleType == other && ph.sampleRate == h.sampleRate) return c;
+  }
+  return -1;
+}
+
+// Fills the spec for zone `z` (with `partner`, or -1) at `nominalRatio`. Returns the pitch, in
+// cents, that the loop's rounding to whole converted samples takes away.
+double MakeSpec(const FontZone& z, const FontZone* partner, double nominalRatio, double gain,
+                SoundSpec* spec) {
+  *spec = SoundSpec();
+  spec->sample = z.sample;
+  spec->start = z.start;
+  spec->length = z.end - z.start;
+  spec->looped = z.looped;
+  spec->gain = gain * (z.looped ? 1.0 : kOneShotGain);
+  if (z.looped) {
+    spec->loopStart = z.loopStart - z.start;
+    spec->loopEnd = z.loopEnd - z.start;
+    spec->length = spec->loopEnd;  // nothing after the loop is ever played
+  }
+  if (partner && partner->end - partner->start >= spec->length) {
+    spec->partner = partner->sample;
+    spec->partnerStart = partner->start;
+  }
+  double cents = 0;
+  if (z.looped) {
+    // The converted loop must be a whole number of samples; convert at exactly that ratio so
+    // the loop stays seamless, and give the pitch difference back through the tuning.
+    const int64_t loop = spec->loopEnd - spec->loopStart;
+    spec->loopOut = std::max<int64_t>(1, std::llround(static_cast<double>(loop) * nominalRatio));
+    spec->ratio = static_cast<double>(spec->loopOut) / static_cast<double>(loop);
+    cents = 1200.0 * std::log2(spec->ratio / nominalRatio);
+    spec->copies = (kMinLoopSamples + spec->loopOut - 1) / spec->loopOut;
+    const int64_t loopStartOut = std::llround(static_cast<double>(spec->loopStart) * spec->ratio);
+    spec->loopStartOut = std::max<int64_t>(loopStartOut, 1);
+    spec->storedLength = spec->loopStartOut + spec->copies * spec->loopOut + 1;
+  } else {
+    spec->ratio = nominalRatio;
+    spec->storedLength =
+        static_cast<int64_t>(std::ceil(static_cast<double>(spec->length) * nominalRatio)) + 2;
+  }
+  return cents;
+}
+
+// Converts and appends one sound to `store`; false with a reason when the converter fails.
+bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundSpec& spec,
+                std::vector<float>* store, StoredSound* out, std::string* error) {
+  std::vector<float> source(static_cast<size_t>(spec.length));
+  for (int64_t i = 0; i < spec.length; ++i) {
+    double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(spec.start + i));
+    if (spec.partner >= 0)
+      v = 0.5 * (v + Sf2SamplePoint(file, s, static_cast<uint32_t>(spec.partnerStart + i)));
+    source[static_cast<size_t>(i)] = static_cast<float>(v / 32768.0);
+  }
+  std::vector<float> sound;
+  if (!spec.looped) {
+    if (!Resample(source, spec.ratio, &sound, error)) return false;
+    if (sound.empty()) sound.push_back(source.front());
+    out->loopStart = 0;
+    out->loopEnd = static_cast<uint32_t>(sound.size() - 1);
+    sound.push_back(0.0f);  // the interpolation reads one sample past the end
+  } else {
+    // The loop repeated often enough that the converted copies taken below, and the filter's
+    // reach beyond them, all come from looping signal.
+    const int64_t loop = spec.loopEnd - spec.loopStart;
+    const int64_t repeats = spec.copies + 1 + (256 + spec.loopOut - 1) / spec.loopOut;
+    std::vector<float> extended(source);
+    extended.reserve(source.size() + static_cast<size_t>(repeats * loop));
+    for (int64_t r = 0; r < repeats; ++r)
+      extended.insert(extended.end(), source.begin() + spec.loopStart, source.end());
+    std::vector<float> converted;
+    if (!Resample(extended, spec.ratio, &converted, error)) return false;
+    const int64_t convertedStart = std::llround(static_cast<double>(spec.loopStart) * spec.ratio);
+    const int64_t convertedEnd = convertedStart + spec.copies * spec.loopOut;
+    if (convertedEnd + 1 > static_cast<int64_t>(converted.size())) {
+      *error = "converted loop came out short";
+      return false;
+    }
+    const int64_t prefix = spec.loopStartOut - convertedStart;  // 1 when the loop starts at 0
+    sound.assign(static_cast<size_t>(prefix), 0.0f);
+    sound.insert(sound.end(), converted.begin(), converted.begin() + convertedEnd);
+    out->loopStart = static_cast<uint32_t>(spec.loopStartOut);
+    out->loopEnd = static_cast<uint32_t>(spec.loopStartOut + spec.copies * spec.loopOut - 1);
+    // A wrap lands one loop length back, between the sample before loopStart and loopStart:
+    // that sample must be the loop's last one for the loop to join seamlessly.
+    sound[out->loopStart - 1] = sound[out->loopEnd];
+    sound.push_back(sound[out->loopStart]);  // guard sample: the loop's continuation
+  }
+  out->offset = static_cast<uint32_t>(store->size());
+  for (float v : sound)
+    store->push_back(static_cast<float>(v * spec.gain));
+  return true;
+}
+
+struct Converter {
+  const uint8_t* file;
+  const Sf2Structure& s;
+  BankImage* bank;
+  ImportSummary* summary;
+  std::vector<float> store{0.0f};  // sample 0 stays silent: no region starts there
+  std::map<decltype(SoundSpec().Key()), StoredSound> stored;
+
+  double AttenuationGain(const FontZone& z) const {
+    // EMU hardware, which SoundFonts are voiced for, applies 0.4 of the stated attenuation;
+    // FluidSynth does the same.
+    return std::pow(10.0, -0.4 * z.attenuationCb / 200.0);
+  }
+
+  void Warn(const std::string& line) { summary->warnings.push_back(line); }
+
+  // Zones that sound at the import velocity and can be converted, with warnings for the others.
+  std::vector<int> UsableZones(const FontPreset& p) {
+    std::vector<int> usable;
+    for (size_t i = 0; i < p.zones.size(); ++i) {
+      const FontZone& z = p.zones[i];
+      if (z.velLow > kImportVelocity || z.velHigh < kImportVelocity || z.keyLow > z.keyHigh)
+        continue;
+      const std::string problem = ZoneProblem(z, s);
+      if (!problem.empty()) {
+        Warn(PresetLabel(p) + ": zone " + std::to_string(i) + " (instrument \"" + z.instrument +
+             "\") skipped: " + problem);
+        continue;
+      }
+      usable.push_back(static_cast<int>(i));
+    }
+    return usable;
+  }
+
+  // Stores every spec the preset needs, or none when they don't fit the sample memory.
+  bool StoreAll(const FontPreset& p, const std::vector<SoundSpec>& specs,
+                std::vector<StoredSound>* out) {
+    int64_t needed = 0;
+    for (const SoundSpec& spec : specs)
+      if (!stored.count(spec.Key())) needed += spec.storedLength;
+    if (static_cast<int64_t>(store.size()) + needed >= kAddressableSamples) {
+      Warn(PresetLabel(p) + " skipped: the sample memory is full");
+      return false;
+    }
+    out->clear();
+    for (const SoundSpec& spec : specs) {
+      auto it = stored.find(spec.Key());
+      if (it == stored.end()) {
+        StoredSound sound;
+        std::string error;
+        const size_t mark = store.size();
+        if (!StoreSound(file, s, spec, &store, &sound, &error)) {
+          store.resize(mark);
+          Warn(PresetLabel(p) + " skipped: " + error);
+          return false;
+        }
+        it = stored.emplace(spec.Key(), sound).first;
+        ++summary->storedSounds;
+      }
+      out->push_back(it->second);
+    }
+    return true;
+  }
+
+  Region MakeRegion(const StoredSound& sound, bool looped, const EnvelopeFields& env) const {
+    Region r{};
+    r.sampleStart = sound.offset;
+    r.looped = looped ? 1 : 0;
+    r.loopStart = sound.loopStart;
+    r.loopEnd = sound.loopEnd;
+    r.attackTicks = env.attackTicks;
+    r.decayTicks = env.decayTicks;
+    r.attackStep = env.attackStep;
+    r.decayStep = env.decayStep;
+    r.releaseStep = env.releaseStep;
+    return r;
+  }
+
+  static VolumeEnvelope Envelope(const FontZone& z) {
+    VolumeEnvelope e;
+    e.attackSeconds = z.attackSeconds;
+    e.holdSeconds = z.holdSeconds;
+    e.decaySeconds = z.decaySeconds;
+    e.sustainCb = z.sustainCb;
+    e.releaseSeconds = z.releaseSeconds;
+    return e;
+  }
+
+  double PitchCents(const FontZone& z, int key) const {
+    const Sf2SampleHeader& h = s.samples[static_cast<size_t>(z.sample)];
+    return static_cast<double>(key - z.rootKey) * z.scaleTuning + z.tuneCents + h.pitchCorrection;
+  }
+
+  void ConvertProgram(const FontPreset& p, int program) {
+    const std::vector<int> usable = UsableZones(p);
+    // The sound of each key: the first usable zone over it, with its stereo partner.
+    std::vector<std::pair<int, int>> pairs;  // (zone, partner)
+    int keyPair[128];
+    for (int key = 0; key < 128; ++key) {
+      keyPair[key] = -1;
+      std::vector<int> over;
+      for (int z : usable)
+        if (p.zones[z].keyLow <= key && key <= p.zones[z].keyHigh) over.push_back(z);
+      if (over.empty()) continue;
+      const std::pair<int, int> pair(over[0], StereoPartner(p.zones, over, over[0], s));
+      auto it = std::find(pairs.begin(), pairs.end(), pair);
+      keyPair[key] = static_cast<int>(it - pairs.begin());
+      if (it == pairs.end()) pairs.push_back(pair);
+    }
+    int lowest = 0, highest = 127;
+    while (lowest < 128 && keyPair[lowest] < 0)
+      ++lowest;
+    while (highest >= 0 && keyPair[highest] < 0)
+      --highest;
+    if (lowest > highest) {
+      Warn(PresetLabel(p) + " skipped: no zone sounds at velocity " +
+           std::to_string(kImportVelocity));
+      return;
+    }
+    // A hole between key ranges goes to the nearer neighbour (the lower one on a tie).
+    for (int key = lowest; key <= highest; ++key) {
+      if (keyPair[key] >= 0) continue;
+      int below = key, above = key;
+      while (keyPair[below] < 0)
+        --below;
+      while (keyPair[above] < 0)
+        ++above;
+      int end = above;
+      for (int k = key; k < end; ++k)
+        keyPair[k] = (k - below <= above - k) ? keyPair[below] : keyPair[above];
+    }
+
+    // Each sound takes the first octave shift under which every key it serves fits the pitch
+    // tables (a sound tuned far from its keys is stored an octave or more higher or lower);
+    // when none fits it stays unshifted and its faulty keys decide below.
+    std::vector<SoundSpec> specs(pairs.size());
+    KeyPlan plan[128];
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const int pair = static_cast<int>(i);
+      const FontZone& z = p.zones[pairs[i].first];
+      const FontZone* partner = pairs[i].second >= 0 ? &p.zones[pairs[i].second] : nullptr;
+      const double rateRatio = kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
+      auto planWith = [&](int octaves) {
+        const double loopCents = MakeSpec(z, partner, rateRatio * std::pow(2.0, -octaves),
+                                          AttenuationGain(z), &specs[i]);
+        bool allValid = specs[i].ratio >= kMinRatio && specs[i].ratio <= kMaxRatio;
+        for (int key = lowest; key <= highest; ++key) {
+          if (keyPair[key] != pair) continue;
+          KeyPlan& k = plan[key];
+          const double cents = PitchCents(z, key) + loopCents - 1200.0 * octaves;
+          const double semitones = std::floor(cents / 100.0 + 0.5);
+          k.pair = pair;
+          k.rootKey = key - static_cast<int>(semitones);
+          k.fineTune = static_cast<int>(std::lround(cents - 100.0 * semitones));
+          k.valid = allValid && k.rootKey >= 0 && k.rootKey <= 127 &&
+                    MelodicStep(key, k.rootKey, k.fineTune) >= 0;
+          allValid = allValid && k.valid;
+        }
+        // The first region also sounds every key below its range.
+        for (int key = 0; keyPair[lowest] == pair && key < lowest; ++key)
+          allValid = allValid && MelodicStep(key, plan[lowest].rootKey, plan[lowest].fineTune) >= 0;
+        return allValid;
+      };
+      bool fits = false;
+      for (int octaves : kOctaveShifts)
+        if ((fits = planWith(octaves))) break;
+      if (!fits) planWith(0);
+    }
+    // Keys above the pitch tables' reach at the top of the range are dropped; anywhere else
+    // they make the preset unrepresentable.
+    const int top = highest;
+    while (highest >= lowest && !plan[highest].valid)
+      --highest;
+    bool representable = highest >= lowest;
+    for (int key = lowest; representable && key <= highest; ++key)
+      representable = plan[key].valid;
+    // The first region also sounds every key below its range.
+    for (int key = 0; representable && key < lowest; ++key)
+      representable = MelodicStep(key, plan[lowest].rootKey, plan[lowest].fineTune) >= 0;
+    if (!representable) {
+      Warn(PresetLabel(p) + " skipped: its tuning puts keys outside the engine's pitch range");
+      return;
+    }
+    if (highest < top)
+      Warn(PresetLabel(p) + ": keys " + std::to_string(highest + 1) + "-" + std::to_string(top) +
+           " dropped: beyond the engine's pitch range");
+
+    // Only the sounds of keys that stayed are stored.
+    std::vector<SoundSpec> used;
+    std::vector<int> soundOfPair(pairs.size(), -1);
+    for (int key = lowest; key <= highest; ++key) {
+      int& sound = soundOfPair[static_cast<size_t>(plan[key].pair)];
+      if (sound < 0) {
+        sound = static_cast<int>(used.size());
+        used.push_back(specs[static_cast<size_t>(plan[key].pair)]);
+      }
+    }
+    std::vector<StoredSound> sounds;
+    if (!StoreAll(p, used, &sounds)) return;
+    const size_t first = bank->instrumentRegions.size();
+    for (int key = lowest; key <= highest; ++key) {
+      const KeyPlan& k = plan[key];
+      const bool runEnds = key == highest || plan[key + 1].pair != k.pair ||
+                           plan[key + 1].rootKey != k.rootKey ||
+                           plan[key + 1].fineTune != k.fineTune;
+      if (!runEnds) continue;
+      const FontZone& z = p.zones[pairs[k.pair].first];
+      Region r = MakeRegion(sounds[static_cast<size_t>(soundOfPair[static_cast<size_t>(k.pair)])],
+                            z.looped, ConvertEnvelope(Envelope(z), false));
+      r.rootKey = static_cast<uint8_t>(k.rootKey);
+      r.fineTune = static_cast<int8_t>(k.fineTune);
+      r.keyHigh = static_cast<uint8_t>(key);
+      r.program = static_cast<uint8_t>(program);
+      // Neighbouring zones often differ only in what the engine doesn't keep: one region.
+      if (bank->instrumentRegions.size() > first &&
+          SameButKeyHigh(bank->instrumentRegions.back(), r))
+        bank->instrumentRegions.back().keyHigh = r.keyHigh;
+      else
+        bank->instrumentRegions.push_back(r);
+    }
+    bank->programMap[program] = static_cast<int16_t>(first);
+    ++summary->programs;
+    summary->melodicRegions += static_cast<int>(bank->instrumentRegions.size() - first);
+  }
+
+  void ConvertDrums(const FontPreset& p) {
+    const std::vector<int> usable = UsableZones(p);
+    for (int key = 0; key < kDrumMapEntries; ++key) {
+      std::vector<int> over;
+      for (int z : usable)
+        if (p.zones[z].keyLow <= key && key <= p.zones[z].keyHigh) over.push_back(z);
+      if (over.empty()) continue;
+      const FontZone& z = p.zones[over[0]];
+      const int partnerIndex = StereoPartner(p.zones, over, over[0], s);
+      // Drum notes ignore fine tune: the pitch left over after whole semitones goes into the
+      // rate conversion instead, and so do octaves when the key distance leaves the table.
+      const double rateRatio = kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
+      const FontZone* partner = partnerIndex >= 0 ? &p.zones[partnerIndex] : nullptr;
+      SoundSpec spec;
+      int rootKey = -1;
+      for (int octaves : kOctaveShifts) {
+        const double cents = PitchCents(z, key) - 1200.0 * octaves;
+        const double semitones = std::floor(cents / 100.0 + 0.5);
+        const double rest = cents - 100.0 * semitones;
+        MakeSpec(z, partner, rateRatio * std::pow(2.0, (-rest - 1200.0 * octaves) / 1200.0),
+                 AttenuationGain(z), &spec);
+        const int root = key - static_cast<int>(semitones);
+        if (root >= 0 && root <= 127 && semitones >= kMinKeyDistance &&
+            semitones <= kMaxKeyDistance && spec.ratio >= kMinRatio && spec.ratio <= kMaxRatio) {
+          rootKey = root;
+          break;
+        }
+      }
+      if (rootKey < 0) {
+        Warn(PresetLabel(p) + ": drum key " + std::to_string(key) +
+             " skipped: its tuning lies outside the engine's pitch range");
+        continue;
+      }
+      std::vector<StoredSound> sound;
+      if (!StoreAll(p, {spec}, &sound)) continue;
+      Region r = MakeRegion(sound[0], z.looped, ConvertEnvelope(Envelope(z), true));
+      r.rootKey = static_cast<uint8_t>(rootKey);
+      r.keyHigh = static_cast<uint8_t>(key);
+      bank->drumMap[key] = static_cast<int16_t>(bank->drumRegions.size());
+      bank->drumRegions.push_back(r);
+      ++summary->drumKeys;
+    }
+  }
+
+  void Finish() {
+    float peak = 0;
+    for (float v : store)
+      peak = std::max(peak, std::fabs(v));
+    const double gain = peak > 0 ? kPeakTarget / peak : 1.0;
+    summary->normalisationDb = 20.0 * std::log10(gain / 32768.0);
+    bank->samples.resize(store.size());
+    for (size_t i = 0; i < store.size(); ++i) {
+      const double v = std::round(store[i] * gain);
+      bank->samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+  }
+};
+
+}  // namespace
+
+bool ConvertSoundFont(const uint8_t* file, const Sf2Structure& structure,
+                      const std::vector<FontPreset>& presets, BankImage* bank,
+                      ImportSummary* summary, std::string* error) {
+  *bank = BankImage();
+  *summary = ImportSummary();
+  Converter c{file, structure, bank, summary, {0.0f}, {}};
+
+  for (int program = 0; program < kMelodicPrograms; ++program) {
+    const FontPreset* preset = nullptr;
+    for (const FontPreset& p : presets)
+      if (p.bank == 0 && p.program == program) {
+        preset = &p;
+        break;
+      }
+    if (preset)
+      c.ConvertProgram(*preset, program);
+    else
+      c.Warn("program " + std::to_string(program) + ": no preset in bank 0");
+  }
+  const FontPreset* drums = nullptr;
+  for (const FontPreset& p : presets)
+    if (p.bank == kDrumBank && p.program == 0) {
+      drums = &p;
+      break;
+    }
+  if (drums)
+    c.ConvertDrums(*drums);
+  else
+    c.Warn("no drum kit: the font has no preset 128:0");
+  c.Finish();
+
+  if (summary->programs == 0 && summary->drumKeys == 0) {
+    *error = "no preset could be imported";
+    return false;
+  }
+  const std::vector<std::string> faults = CheckBankImage(*bank);
+  if (!faults.empty()) {
+    *error = "internal error, the converted bank breaks the engine's ranges: " + faults.front();
+    return false;
+  }
+  return true;
+}
