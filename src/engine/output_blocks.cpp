@@ -1,3 +1,4 @@
 #include "engine/output_state.h"
 
 OutputBlocks outputBlocks;
+OutputState outputState;

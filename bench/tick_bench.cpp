@@ -1,0 +1,98 @@
+// The tick at its 40 ms period with 32 voices sounding: one TimerCallBack rendering 882
+// frames on the interpolating path, through the master stage with the echo on.
+//
+//   build/bin/tick_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+// "core%" is the share of one core the tick takes at one tick per 40 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "engine/output_state.h"
+#include "mix/engine_settings.h"
+#include "platform/files.h"
+#include "platform/notices.h"
+#include "platform/profile.h"
+#include "platform/timer.h"
+#include "platform/wave_out.h"
+#include "platform/wave_out_virtual.h"
+#include "quavelox.h"
+#include "support/fixture_bank.h"
+#include "synth/voice_pool.h"
+
+namespace {
+
+constexpr uint32_t kTickFrames = 882;  // 40 ms at 22050 Hz
+constexpr double kTickSeconds = 0.040;
+
+// A looped 501-sample sine recorded at key 60: every other key takes the interpolating path.
+FixtureBank BenchBank() {
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= 501; ++i)
+    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
+  return bank;
+}
+
+void BM_TickAt40msWith32Voices(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "quavelox-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  std::string cwd = std::filesystem::current_path().string();
+  BenchBank().WriteTo(dir);
+  (void)chdir(dir.c_str());
+  SetDefaultBankDirectory(dir.c_str());
+  SetSettingsDirectory(dir.c_str());
+  RecordNotices(true);
+  SelectWaveOutBackend(WaveOutBackend::kVirtual);
+  SelectTimerBackend(TimerBackend::kVirtual);
+  engineSettings.reverbGain.store(0.5f);
+  engineSettings.reverbDelay.store(1200);
+  if (LoadDls() != 1) {
+    state.SkipWithError("LoadDls failed");
+    return;
+  }
+  StartMidi();
+  // 32 notes on eight channels, none at the root key.
+  for (uint32_t n = 0; n < 32; ++n) {
+    MidiMessage(0x90 | (n % 8) | (61 + n) << 8 | 100 << 16);
+  }
+  int sounding = 0;
+  for (int v = 0; v < kVoiceCount; ++v)
+    sounding += voiceActive[v] != 0;
+  if (sounding != 32) state.SkipWithError("not all 32 voices sound");
+
+  uint32_t bytes = 0;
+  std::chrono::steady_clock::duration ticking{};
+  for (auto _ : state) {
+    bytes += kTickFrames * 4;
+    SetVirtualWaveOutByteCount(bytes);
+    auto start = std::chrono::steady_clock::now();
+    TimerCallBack(0, 0, 0, 0, 0);
+    ticking += std::chrono::steady_clock::now() - start;
+  }
+  sounding = 0;
+  for (int v = 0; v < kVoiceCount; ++v)
+    sounding += voiceActive[v] != 0;
+  if (sounding != 32) state.SkipWithError("voices ended during the run");
+  // Wall time per tick over the 40 ms period, in percent.
+  double secondsPerTick = std::chrono::duration<double>(ticking).count() / state.iterations();
+  state.counters["core%"] = secondsPerTick / kTickSeconds * 100.0;
+  StopMidi();
+  UnloadDls();
+  RecordNotices(false);
+  (void)chdir(cwd.c_str());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TickAt40msWith32Voices)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

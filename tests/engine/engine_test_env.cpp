@@ -1,0 +1,101 @@
+// The engine test environment: virtual platform, fixture bank, clean state around each test.
+#include "engine_test_env.h"
+
+#include <cmath>
+
+#include "mix/engine_settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/notices.h"
+#include "platform/profile.h"
+#include "platform/timer.h"
+#include "platform/timer_virtual.h"
+#include "platform/wave_out_virtual.h"
+#include "quavelox.h"
+#include "support/loaded_blocks.h"
+
+FixtureBank SineBank() {
+  constexpr int kLoop = 501;
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= kLoop; ++i) {  // one guard sample after the loop's end
+    wave.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * kPi * 10 * i / kLoop))));
+  }
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
+  return bank;
+}
+
+void EngineTest::SetUp() {
+  StopMidi();
+  ReleaseLoadedBlocks();
+  outputState = {};  // as at load, whatever the previous test left
+  cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
+  SetBankDirectory(nullptr);
+  SetDefaultBankDirectory(emptyDefault_.path().c_str());
+  SetSettingsDirectory(settings_.path().c_str());
+  SelectWaveOutBackend(WaveOutBackend::kVirtual);
+  SelectTimerBackend(TimerBackend::kVirtual);
+  ResetVirtualWaveOut();
+  SetVirtualTimerMinPeriod(1);
+  ClearVirtualClock();
+  engineSettings.masterVolume.store(1.0f);
+  engineSettings.reverbGain.store(0.0f);
+  engineSettings.reverbDelay.store(0);
+  engineSettings.volumeMute.store(0);
+  engineSettings.reverbMute.store(0);
+  RecordNotices(true);
+  ClearRecordedNotices();
+}
+
+void EngineTest::TearDown() {
+  StopMidi();
+  ReleaseLoadedBlocks();
+  RecordNotices(false);
+  ClearRecordedNotices();
+  ResetVirtualWaveOut();
+  SetVirtualTimerMinPeriod(1);
+  ClearVirtualClock();
+  SelectWaveOutBackend(WaveOutBackend::kPosix);
+  SelectTimerBackend(TimerBackend::kPosix);
+  SetDefaultBankDirectory(nullptr);
+  SetSettingsDirectory(nullptr);
+  cwd_.reset();
+}
+
+bool EngineTest::Load(const FixtureBank& bank) {
+  bank.WriteTo(dir_.path());
+  return LoadDls() == 1;
+}
+
+std::vector<std::string> EngineTest::TakeMessages() {
+  std::vector<std::string> out;
+  for (const RecordedMessageBox& m : RecordedMessageBoxes())
+    out.push_back(m.caption + ": " + m.text);
+  ClearRecordedNotices();
+  return out;
+}
+
+void EngineTest::FillRing(int16_t value) {
+  for (uint32_t i = 0; i < kRingSamples; ++i)
+    outputBlocks.ring[i] = value;
+}
+
+std::vector<std::pair<int, int>> EngineTest::RunsNotEqual(int16_t value) {
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < static_cast<int>(kRingSamples); ++i) {
+    if (outputBlocks.ring[i] == value) continue;
+    if (!runs.empty() && runs.back().second == i - 1) {
+      runs.back().second = i;
+    } else {
+      runs.push_back({i, i});
+    }
+  }
+  return runs;
+}
+
+void EngineTest::TickAt(uint32_t bytes) {
+  SetVirtualWaveOutByteCount(bytes);
+  TimerCallBack(0, 0, 0, 0, 0);
+}

@@ -1,0 +1,96 @@
+// UnloadDls: the "NULL" box, the release of every block, and unloads the host should not
+// make (twice, or while the tick still runs).
+#include <gtest/gtest.h>
+
+#include "bank/sound_bank.h"
+#include "engine/output_state.h"
+#include "engine_test_env.h"
+#include "mix/echo_line.h"
+#include "platform/memory.h"
+#include "platform/timer_virtual.h"
+#include "platform/wave_out_virtual.h"
+#include "quavelox.h"
+#include "synth/mix_buffer.h"
+
+namespace {
+
+bool AnyBlockReferenced() {
+  const void* refs[] = {outputBlocks.waveHead,       outputBlocks.ring,
+                        soundBank.sampleMemory,      mixBuffer,
+                        echoLine.inputHistory,       echoLine.outputHistory,
+                        soundBank.programMap,        soundBank.spareTable,
+                        soundBank.instrumentRegions, soundBank.drumMap,
+                        soundBank.drumRegions};
+  for (const void* r : refs) {
+    if (r) return true;
+  }
+  return false;
+}
+
+FixtureBank BankWithDrum() {
+  FixtureBank bank = SineBank();
+  bank.AddDrum(36, OneShotRegion(0, 100, 36));
+  return bank;
+}
+
+TEST_F(EngineTest, UnloadShowsTheNullBoxAndReleasesEveryBlock) {
+  ASSERT_TRUE(Load(BankWithDrum()));
+  ASSERT_TRUE(AnyBlockReferenced());
+  UnloadDls();
+  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"NULL: NULL"}));
+  EXPECT_FALSE(AnyBlockReferenced());
+  EXPECT_EQ(soundBank.instrumentCount, 0);
+  EXPECT_EQ(soundBank.drumCount, 0);
+  EXPECT_EQ(soundBank.sampleCount, 0u);
+  // A second unload finds nothing: no box, nothing released twice.
+  UnloadDls();
+  EXPECT_TRUE(TakeMessages().empty());
+  // And the next load starts from empty references.
+  ASSERT_TRUE(Load(BankWithDrum()));
+  EXPECT_TRUE(TakeMessages().empty());
+  UnloadDls();
+  EXPECT_FALSE(AnyBlockReferenced());
+}
+
+TEST_F(EngineTest, NoBoxWhenTheWaveHeadWasNeverAllocated) {
+  FixtureBank bank = BankWithDrum();
+  bank.WriteTo(dir_.path());
+  // Fail the first allocation after the bank's own blocks, which is the wave header's.
+  int bankBlocks = 0;
+  for (;; ++bankBlocks) {
+    FailAllocationAfter(bankBlocks);
+    int32_t loaded = LoadDls();
+    FailAllocationAfter(-1);
+    std::vector<std::string> shown = TakeMessages();
+    ASSERT_EQ(loaded, 0);
+    if (shown == std::vector<std::string>{"Quavelle: Alloc WaveHead Error"}) break;
+    UnloadDls();
+    TakeMessages();
+    ASSERT_LT(bankBlocks, 20);
+  }
+  EXPECT_EQ(outputBlocks.waveHead, nullptr);
+  ASSERT_NE(soundBank.sampleMemory, nullptr);
+  UnloadDls();
+  EXPECT_TRUE(TakeMessages().empty());
+  EXPECT_FALSE(AnyBlockReferenced());
+}
+
+TEST_F(EngineTest, UnloadWhileTheTickRunsLeavesItNothingToRenderInto) {
+  ASSERT_TRUE(Load(SineBank()));
+  StartMidi();
+  AdvanceVirtualWaveOut(882, nullptr);
+  FireVirtualTimer();
+  UnloadDls();  // the host forgot StopMidi
+  EXPECT_FALSE(AnyBlockReferenced());
+  // The device no longer plays the released ring, and ticks go on rendering nothing.
+  EXPECT_FALSE(VirtualWaveOutState().playing);
+  std::vector<int16_t> played(2 * 882, 1);
+  EXPECT_EQ(AdvanceVirtualWaveOut(882, played.data()), 0u);
+  EXPECT_EQ(played, std::vector<int16_t>(2 * 882, 0));
+  EXPECT_EQ(FireVirtualTimer(), 1u);
+  TickAt(8000);
+  StopMidi();
+  EXPECT_EQ(RunningVirtualTimers(), 0u);
+}
+
+}  // namespace
