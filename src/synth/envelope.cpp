@@ -2,6 +2,7 @@
 #include "synth/envelope.h"
 
 #include <cmath>
+#include <limits>
 
 #include "synth/channel_state.h"
 #include "synth/fixed_point.h"
@@ -17,6 +18,16 @@ constexpr uint8_t kSustainPriorityDrop = 5;
 double lastDb[kVoiceCount] = {};
 int16_t lastLevel[kVoiceCount] = {};
 bool lastValid[kVoiceCount] = {};
+
+// The sum rounded to float, overflowing to infinity as the float unit does (a plain cast of
+// a value beyond the float range is undefined).
+float RoundToFloat(double value) {
+  // At or beyond FLT_MAX plus half its ulp a value rounds to infinity.
+  constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (value >= kFloatOverflow) return std::numeric_limits<float>::infinity();
+  if (value <= -kFloatOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
 
 int16_t CachedLevelOfDb(uint8_t i, double db) {
   if (lastValid[i] && lastDb[i] == db) return lastLevel[i];
@@ -59,7 +70,7 @@ bool EnvelopeTick(uint8_t i) {
   } else {
     // The sum is kept in double for the level and rounded to float for the accumulator.
     double sum = static_cast<double>(v.envDb) + static_cast<double>(v.envStep);
-    v.envDb = static_cast<float>(sum);
+    v.envDb = RoundToFloat(sum);
     v.envLevel = CachedLevelOfDb(i, sum);
   }
   if (v.envLevel < kEnvelopeFloorLevel) {

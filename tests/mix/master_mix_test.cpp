@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "mix_fixture.h"
 
 namespace {
@@ -177,6 +179,73 @@ TEST_F(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
   MasterMix(65535, ring.data(), 65535);
   EXPECT_LT(echoLine.echoIndex, kEchoSamples);
   EXPECT_EQ(echoLine.echoIndex, (2 * kMixBufferFrames) % kEchoSamples);
+}
+
+// The stage's steps one sample at a time, kept apart from the engine's blocked and vectorized
+// loops: both must agree on every output sample and history slot.
+struct ReferenceStage {
+  std::vector<int16_t> input = std::vector<int16_t>(kEchoSamples, 0);
+  std::vector<int16_t> output = std::vector<int16_t>(kEchoSamples, 0);
+  int echoIndex = 0;
+
+  static int16_t ClipReference(float x) {
+    if (x > 32767.0f) return 32767;
+    if (x < -32768.0f) return -32768;
+    return static_cast<int16_t>(x);
+  }
+
+  void Mix(const std::vector<int32_t>& mix, int frames, std::vector<int16_t>& ring, int start,
+           float volume, float gain, int delay, int32_t reverbMute) {
+    const bool echo = gain != 0.0f && reverbMute != 1;
+    for (int k = 0; k < 2 * frames; ++k) {
+      const int32_t a = mix[k] >> 8;
+      const float v = static_cast<float>(static_cast<double>(a) * static_cast<double>(volume));
+      const int16_t s = ClipReference(v);
+      input[echoIndex] = s;
+      int16_t o = s;
+      if (echo) {
+        const int r = echoIndex >= delay ? echoIndex - delay : echoIndex - delay + 2000;
+        const float w = static_cast<float>(input[r] + static_cast<double>(gain) *
+                                                          (static_cast<double>(output[r]) - s));
+        o = ClipReference(w);
+      }
+      output[echoIndex] = o;
+      ring[(start + k) % 8820] = o;
+      if (++echoIndex == 2000) echoIndex = 0;
+    }
+  }
+};
+
+TEST_F(MasterMixTest, AgreesWithSampleBySampleStepsOverManyCalls) {
+  const float volumes[] = {1.0f, 0.8f, 0.5f, 0.123f, 0.0f};
+  const float gains[] = {0.0f, 1e-6f, 0.3f, 0.5f, 0.999f, 1.0f, 0x1.715a64p-1f};
+  const uint16_t delays[] = {0,  1,  2,   3,    4,    7,    8,    21,   22,  63,
+                             64, 65, 441, 1000, 1936, 1992, 1995, 1999, 2000};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int32_t> loud(-12000000, 12000000);
+  ReferenceStage reference;
+  std::vector<int16_t> expectedRing(kRingSamples, 0);
+  for (int call = 0; call < 400; ++call) {
+    const float volume = volumes[random() % std::size(volumes)];
+    const float gain = gains[random() % std::size(gains)];
+    const uint16_t delay = delays[random() % std::size(delays)];
+    const int32_t reverbMute = static_cast<int32_t>(random() % 4);
+    const int frames = call % 7 == 0 ? kMixBufferFrames : static_cast<int>(random() % 2206);
+    const int start = static_cast<int>(random() % kRingSamples);
+    for (int32_t& entry : mix)
+      entry = loud(random);
+    SCOPED_TRACE(testing::Message()
+                 << "call " << call << ": volume " << volume << " gain " << gain << " delay "
+                 << delay << " mute " << reverbMute << " frames " << frames << " start " << start
+                 << " index " << reference.echoIndex);
+    Settings(volume, gain, delay, reverbMute);
+    MasterMix(static_cast<uint16_t>(frames), ring.data(), static_cast<uint16_t>(start));
+    reference.Mix(mix, frames, expectedRing, start, volume, gain, delay, reverbMute);
+    ASSERT_EQ(ring, expectedRing);
+    ASSERT_EQ(input, reference.input);
+    ASSERT_EQ(output, reference.output);
+    ASSERT_EQ(echoLine.echoIndex, reference.echoIndex);
+  }
 }
 
 }  // namespace

@@ -1,75 +1,20 @@
-// The sequencer's pieces on hand-made merged streams: walking events, the division, the
-// tempo map and the schedule it builds.
+// The sequencer's pieces on hand-made merged streams: the division, the tempo map and the
+// schedule it builds.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "sequencer_song.h"
-#include "sequencer_stream.h"
 #include "sequencer_timing.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct WalkedEvent {
-  uint32_t tick;
-  uint32_t size;
-  std::string name;
-  bool operator==(const WalkedEvent&) const = default;
-};
-
-std::vector<WalkedEvent> Walk(const Bytes& stream) {
-  std::vector<WalkedEvent> out;
-  StreamWalker w = BeginStreamWalk(stream.data(), static_cast<uint32_t>(stream.size()));
-  StreamEvent e;
-  while (NextStreamEvent(&w, &e))
-    out.push_back({e.tick, e.size, StreamEventName(e)});
-  return out;
-}
-
 MidiDivision Ppq(uint32_t ticks) {
   MidiDivision d;
   d.ticksPerQuarter = ticks;
   return d;
-}
-
-TEST(StreamWalk, ReadsEveryMessageKindWithAbsoluteTicks) {
-  const Bytes stream = {
-      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo at 0
-      0x00, 0xC0, 0x05,                          // program
-      0x83, 0x60, 0x90, 0x3C, 0x40,              // delta 480 (two bytes), note on
-      0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,        // sysex with its length byte, up to 0xF7
-      0x81, 0x80, 0x00, 0x80, 0x3C, 0x00,        // delta 16384 (three bytes), note off
-      0x00, 0xF7, 0x02, 0xF3, 0x01,              // escape
-      0x00, 0xE0, 0x00, 0x40,                    // pitch bend
-      0x00,                                      // terminator
-  };
-  const std::vector<WalkedEvent> expected = {
-      {0, 6, "tempo"},        {0, 2, "program"},    {480, 3, "note on"},      {480, 5, "sysex"},
-      {16864, 3, "note off"}, {16864, 4, "escape"}, {16864, 3, "pitch bend"},
-  };
-  EXPECT_EQ(Walk(stream), expected);
-}
-
-TEST(StreamWalk, StopsAtTerminatorOrAtAnEventRunningPastTheStream) {
-  struct Case {
-    const char* what;
-    Bytes stream;
-    size_t events;
-  };
-  const Case cases[] = {
-      {"terminator only", {0x00}, 0},
-      {"empty", {}, 0},
-      {"note cut by the terminator", {0x00, 0x90, 0x3C, 0x00}, 0},
-      {"meta length past the end", {0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x7F, 0x41, 0x00}, 1},
-      {"sysex without 0xF7", {0x00, 0xF0, 0x01, 0x02, 0x00}, 0},
-      {"delta longer than five bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x90, 1, 2, 0x00}, 0},
-      {"unknown first byte", {0x00, 0x90, 0x3C, 0x40, 0x00, 0xF4, 0x00}, 1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Walk(c.stream).size(), c.events) << c.what;
 }
 
 TEST(MidiDivisionHeader, TicksPerQuarterOrSmpteAndRejectsBadHeaders) {

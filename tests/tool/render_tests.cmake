@@ -2,3 +2,6 @@
 quavelox_add_test(render_sequencer_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/render_sequencer_test.cpp
   LIBS quavelox_tool)
+quavelox_add_test(render_song_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/render_song_test.cpp
+  LIBS quavelox_tool)

@@ -1,86 +1,20 @@
-// The merged stream's byte format: a shortest-form delta, then a message that always starts
-// with its status byte, and one zero byte after the last event.
+// Event bytes and names for `stream --text`.
 #include "sequencer_stream.h"
 
-namespace {
-
-constexpr uint32_t kMaxVarLenBytes = 5;  // 32 bits at 7 bits a byte
-
-// Reads a variable-length quantity at `*pos`; false when it does not end inside the stream.
-bool ReadVarLen(const uint8_t* data, uint32_t end, uint32_t* pos, uint32_t* value) {
-  uint32_t v = 0;
-  for (uint32_t n = 0; n < kMaxVarLenBytes; ++n) {
-    if (*pos >= end) return false;
-    uint8_t b = data[(*pos)++];
-    v = (v << 7) | (b & 0x7F);
-    if (!(b & 0x80)) {
-      *value = v;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-StreamWalker BeginStreamWalk(const uint8_t* data, uint32_t fill) {
-  StreamWalker w;
-  w.data = data;
-  w.fill = data ? fill : 0;
-  return w;
-}
-
-bool NextStreamEvent(StreamWalker* w, StreamEvent* event) {
-  // The last byte is the terminator, so events live in [0, fill - 1).
-  const uint32_t end = w->fill > 0 ? w->fill - 1 : 0;
-  uint32_t pos = w->pos;
-  uint32_t delta = 0;
-  if (pos >= end || !ReadVarLen(w->data, end, &pos, &delta) || pos >= end) {
-    w->pos = w->fill;
-    return false;
-  }
-  const uint32_t start = pos;
-  const uint8_t status = w->data[pos++];
-  bool ok = true;
-  if (status >= 0x80 && status <= 0xEF) {
-    pos += (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
-    ok = pos <= end;
-  } else if (status == 0xF0) {
-    while (pos < end && w->data[pos] != 0xF7)
-      ++pos;
-    // A copy cut off by the end of its track stops on a zero byte instead of 0xF7.
-    ok = pos < end;
+uint32_t StreamMessageStart(const uint8_t* stream, const StreamEvent& e) {
+  // The walker has checked the delta, so its last byte (top bit clear) is in the stream.
+  uint32_t pos = e.offset;
+  while (stream[pos] & 0x80)
     ++pos;
-  } else if (status == 0xFF || status == 0xF7) {
-    uint32_t length = 0;
-    if (status == 0xFF) ++pos;  // meta type
-    ok = pos < end && ReadVarLen(w->data, end, &pos, &length) && length <= end - pos;
-    if (ok) pos += length;
-  } else {
-    ok = false;  // no other first byte occurs in a stream
-  }
-  if (!ok) {
-    w->pos = w->fill;
-    return false;
-  }
-  const uint32_t offset = w->pos;
-  w->pos = pos;
-  w->tick += delta;
-  event->tick = w->tick;
-  event->delta = delta;
-  event->offset = offset;
-  event->bytes = w->data + start;
-  event->size = pos - start;
-  return true;
+  return pos + 1;
 }
 
 const char* StreamEventName(const StreamEvent& e) {
-  const uint8_t status = e.bytes[0];
-  switch (status & 0xF0) {
+  switch (e.status & 0xF0) {
     case 0x80:
       return "note off";
     case 0x90:
-      return (e.size >= 3 && e.bytes[2] == 0) ? "note on (off)" : "note on";
+      return (e.length >= 2 && e.data[1] == 0) ? "note on (off)" : "note on";
     case 0xA0:
       return "key pressure";
     case 0xB0:
@@ -94,9 +28,9 @@ const char* StreamEventName(const StreamEvent& e) {
     default:
       break;
   }
-  if (status == 0xF0) return "sysex";
-  if (status == 0xF7) return "escape";
-  switch (e.size >= 2 ? e.bytes[1] : 0xFFu) {
+  if (e.status == 0xF0) return "sysex";
+  if (e.status == 0xF7) return "escape";
+  switch (e.metaType) {
     case 0x00:
       return "sequence number";
     case 0x01:

@@ -1,0 +1,8 @@
+// Terminal checks through isatty.
+#include "platform/terminal.h"
+
+#include <unistd.h>
+
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}

@@ -1,0 +1,243 @@
+// The offline render loop. The virtual device is advanced in blocks of whole envelope ticks
+// (32 frames) and every event is sent at the block boundary nearest its time, so a render is
+// deterministic and each note starts within 16 frames of its MIDI time.
+#include "render_song.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "engine/output_state.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "platform/timer.h"
+#include "platform/timer_virtual.h"
+#include "platform/wave_out.h"
+#include "platform/wave_out_virtual.h"
+#include "quavelox.h"
+#include "sequencer_engine.h"
+#include "sequencer_file.h"
+#include "sequencer_song.h"
+#include "wav_writer.h"
+
+namespace {
+
+// The largest block of whole 32-frame ticks that one tick may render (2205 frames at most).
+constexpr uint32_t kMaxBlockFrames = 2205 / kBlockQuantum * kBlockQuantum;
+// Below -90 dBFS: 32768 * 10^(-90/20) is 1.04, so only samples of -1, 0 and 1.
+constexpr int kSilentSample = 1;
+// The echo remembers at most 2000 samples (1000 frames); once the voices are gone and this
+// many frames in a row are silent, nothing more can come out.
+constexpr uint32_t kSettledFrames = 2048;
+constexpr int16_t kFullScale = 32767;
+
+// A settings directory of the render's own, so the setters never write the user's ini.
+struct ScratchSettings {
+  std::filesystem::path directory;
+  ScratchSettings() {
+    std::random_device random;
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 16 && directory.empty(); ++attempt) {
+      auto candidate = base / ("quavelox-render-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, ec)) directory = candidate;
+    }
+    // With no scratch directory, point at one that does not exist: writes then fail harmlessly.
+    SetSettingsDirectory(directory.empty() ? (base / "quavelox-render-none").c_str()
+                                           : directory.c_str());
+  }
+  ~ScratchSettings() {
+    SetSettingsDirectory(nullptr);
+    std::error_code ec;
+    if (!directory.empty()) std::filesystem::remove_all(directory, ec);
+  }
+};
+
+// The WAV side: drops the ring's first lap, writes what follows, and holds back the silent
+// frames after the last event so a silent tail can be left off.
+struct WavSink {
+  WavWriter* writer = nullptr;
+  uint64_t lastEventFrame = 0;
+  uint64_t maxFrames = 0;  // the tail's cap
+  uint64_t latencyLeft = kRingFrames;
+  uint64_t received = 0;      // WAV frames received
+  uint64_t written = 0;       // WAV frames written to the file
+  uint64_t silentRun = 0;     // silent frames at the end of what was received
+  std::vector<int16_t> held;  // received, not yet written: silent frames past the last event
+  RenderSummary* summary = nullptr;
+  std::string error;
+
+  bool Write(const int16_t* samples, size_t frames) {
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      const int s = samples[i];
+      summary->peak = std::max(summary->peak, std::abs(s));
+      if (s >= kFullScale || s <= -kFullScale - 1) ++summary->clipped;
+    }
+    written += frames;
+    return WriteWavFrames(writer, samples, frames, &error);
+  }
+
+  bool FlushHeld() {
+    const bool ok = Write(held.data(), held.size() / 2);
+    held.clear();
+    return ok;
+  }
+
+  // One device block of played frames.
+  bool Take(const int16_t* samples, uint64_t frames) {
+    const uint64_t skip = std::min(latencyLeft, frames);
+    latencyLeft -= skip;
+    samples += 2 * skip;
+    frames -= skip;
+    frames = std::min(frames, maxFrames - received);
+    for (uint64_t i = 0; i < frames; ++i) {
+      const int16_t* frame = samples + 2 * i;
+      const bool silent =
+          std::abs(frame[0]) <= kSilentSample && std::abs(frame[1]) <= kSilentSample;
+      silentRun = silent ? silentRun + 1 : 0;
+      // Everything up to the last event is kept; silence after it waits for a louder frame.
+      if (!silent || received < lastEventFrame) {
+        if (!held.empty() && !FlushHeld()) return false;
+        if (!Write(frame, 1)) return false;
+      } else {
+        held.insert(held.end(), frame, frame + 2);
+      }
+      ++received;
+    }
+    return true;
+  }
+};
+
+void ApplySettings(const RenderOptions& o) {
+  if (o.volume) SetVolume(*o.volume);
+  if (o.reverbGain) SetReverbGain(*o.reverbGain);
+  if (o.reverbMs) SetReverbTime(*o.reverbMs);
+}
+
+uint32_t MillisecondsAt(uint64_t frame) {
+  return static_cast<uint32_t>(frame * 1000 / kOutputRate);
+}
+
+}  // namespace
+
+bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* error) {
+  *summary = RenderSummary{};
+  SongFile song;
+  if (!LoadSongFile(o.song, &song, error)) return false;
+  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
+  summary->nothingPlayable = !plan.hasNotes;
+  // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
+  constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
+  if (plan.lastEventFrame > kMaxWavFrames) {
+    *error = o.song + ": the song is too long for a WAV file";
+    return false;
+  }
+
+  WavSink sink;
+  sink.summary = summary;
+  sink.lastEventFrame = plan.lastEventFrame;
+  sink.maxFrames = plan.lastEventFrame + kMaxTailFrames;
+  sink.writer = OpenWavWriter(o.output.c_str(), error);
+  if (!sink.writer) {
+    *error = o.output + ": can't be written: " + *error;
+    return false;
+  }
+
+  ScratchSettings scratch;
+  SelectWaveOutBackend(WaveOutBackend::kVirtual);
+  SelectTimerBackend(TimerBackend::kVirtual);
+  // Song time drives the engine clock, so the renderer's time budget never cuts a voice short.
+  SetVirtualClock(0);
+  bool ok = LoadSongBank(o.bankDirectory, error);
+  if (ok) {
+    ApplySettings(o);
+    StartMidi();
+
+    std::vector<int16_t> played(2 * kMaxBlockFrames);
+    const auto wallStart = std::chrono::steady_clock::now();
+    auto nextReport = wallStart;
+    uint64_t songFrame = 0;  // frames rendered into the ring
+    size_t next = 0;
+    // Song frame by which every event was sent and every voice had ended: from there on only
+    // the echo can sound.
+    std::optional<uint64_t> quietFrame;
+    while (ok) {
+      while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
+        MidiMessage(plan.messages[next++].message);
+      }
+      summary->mostVoices = std::max(summary->mostVoices, CountSoundingVoices());
+      uint64_t target = songFrame + kMaxBlockFrames;
+      if (next < plan.messages.size()) {
+        target = std::min(target, BlockBoundary(plan.messages[next].frame));
+      }
+      const auto block = static_cast<uint32_t>(target - songFrame);
+      AdvanceVirtualWaveOut(block, played.data());
+      SetVirtualClock(MillisecondsAt(songFrame + block));
+      FireVirtualTimer();
+      songFrame += block;
+      if (!sink.Take(played.data(), block)) {
+        *error = o.output + ": write failed: " + sink.error;
+        ok = false;
+        break;
+      }
+
+      const int voices = CountSoundingVoices();
+      summary->mostVoices = std::max(summary->mostVoices, voices);
+      if (!quietFrame && next == plan.messages.size() && voices == 0) quietFrame = songFrame;
+      // The WAV side trails the render by one lap: the song is over once it has caught up with
+      // the last event and the end of the last voice, and the echo has died away.
+      if (sink.received >= sink.maxFrames) break;
+      if (quietFrame && sink.received >= std::max(*quietFrame, plan.lastEventFrame) &&
+          sink.silentRun >= kSettledFrames) {
+        break;
+      }
+
+      if (o.progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextReport) {
+          nextReport = now + std::chrono::milliseconds(100);
+          o.progress({songFrame, plan.lastEventFrame,
+                      std::chrono::duration<double>(now - wallStart).count()},
+                     o.progressUser);
+        }
+      }
+    }
+    StopMidi();
+  }
+  UnloadSongBank();
+  ClearVirtualClock();
+  SelectWaveOutBackend(WaveOutBackend::kPosix);
+  SelectTimerBackend(TimerBackend::kPosix);
+
+  std::string closeError;
+  const bool closed = CloseWavWriter(sink.writer, &closeError);
+  if (ok && !closed) {
+    *error = o.output + ": can't be completed: " + closeError;
+    ok = false;
+  }
+  summary->frames = sink.written;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(o.output, ec);
+  }
+  return ok;
+}
+
+std::string DescribeRender(const RenderSummary& s) {
+  char peak[32];
+  if (s.peak == 0) {
+    std::snprintf(peak, sizeof peak, "-inf");
+  } else {
+    std::snprintf(peak, sizeof peak, "%.1f", 20.0 * std::log10(s.peak / 32768.0));
+  }
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "%.1f s, peak %s dBFS, %llu clipped samples, at most %d voices at once",
+                static_cast<double>(s.frames) / kOutputRate, peak,
+                static_cast<unsigned long long>(s.clipped), s.mostVoices);
+  return line;
+}

@@ -1,0 +1,43 @@
+// Bank loading and voice counting for the tool's sequencer.
+#include "sequencer_engine.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine/engine_lock.h"
+#include "platform/files.h"
+#include "platform/notices.h"
+#include "quavelox.h"
+#include "synth/voice_pool.h"
+
+bool LoadSongBank(const std::string& bankDirectory, std::string* error) {
+  if (!bankDirectory.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(bankDirectory, ec)) {
+      *error = bankDirectory + ": no such bank directory";
+      return false;
+    }
+  }
+  SetBankDirectory(bankDirectory.empty() ? nullptr : bankDirectory.c_str());
+  if (LoadDls() != 1) {
+    *error = "the sound bank could not be loaded";
+    return false;
+  }
+  return true;
+}
+
+void UnloadSongBank() {
+  RecordNotices(true);
+  UnloadDls();
+  RecordNotices(false);
+  ClearRecordedNotices();
+  SetBankDirectory(nullptr);
+}
+
+int CountSoundingVoices() {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  int n = 0;
+  for (int v = 0; v < kVoiceCount; ++v)
+    n += voiceActive[v] ? 1 : 0;
+  return n;
+}
