@@ -71,6 +71,9 @@ struct WavSink {
   RenderSummary* summary = nullptr;
   std::string error;
 
+  std::vector<int16_t> out;  // written frames on their way to the file, in large writes
+  static constexpr size_t kWriteFrames = 16384;
+
   bool Write(const int16_t* samples, size_t frames) {
     for (size_t i = 0; i < 2 * frames; ++i) {
       const int s = samples[i];
@@ -78,7 +81,14 @@ struct WavSink {
       if (s >= kFullScale || s <= -kFullScale - 1) ++summary->clipped;
     }
     written += frames;
-    return WriteWavFrames(writer, samples, frames, &error);
+    out.insert(out.end(), samples, samples + 2 * frames);
+    return out.size() < 2 * kWriteFrames || Flush();
+  }
+
+  bool Flush() {
+    const bool ok = WriteWavFrames(writer, out.data(), out.size() / 2, &error);
+    out.clear();
+    return ok;
   }
 
   bool FlushHeld() {
@@ -92,22 +102,22 @@ struct WavSink {
     const uint64_t skip = std::min(latencyLeft, frames);
     latencyLeft -= skip;
     samples += 2 * skip;
-    frames -= skip;
-    frames = std::min(frames, maxFrames - received);
-    for (uint64_t i = 0; i < frames; ++i) {
-      const int16_t* frame = samples + 2 * i;
-      const bool silent =
-          std::abs(frame[0]) <= kSilentSample && std::abs(frame[1]) <= kSilentSample;
-      silentRun = silent ? silentRun + 1 : 0;
-      // Everything up to the last event is kept; silence after it waits for a louder frame.
-      if (!silent || received < lastEventFrame) {
-        if (!held.empty() && !FlushHeld()) return false;
-        if (!Write(frame, 1)) return false;
-      } else {
-        held.insert(held.end(), frame, frame + 2);
-      }
-      ++received;
+    frames = std::min(frames - skip, maxFrames - received);
+    if (frames == 0) return true;
+    // The last frame louder than -90 dBFS decides what may still be silent tail.
+    uint64_t audibleEnd = frames;  // one past the last audible frame, 0 when none
+    while (audibleEnd > 0 && std::abs(samples[2 * audibleEnd - 2]) <= kSilentSample &&
+           std::abs(samples[2 * audibleEnd - 1]) <= kSilentSample) {
+      --audibleEnd;
     }
+    silentRun = audibleEnd > 0 ? frames - audibleEnd : silentRun + frames;
+    // Everything up to the last event is kept; silence after it waits for a louder frame.
+    const uint64_t beforeLastEvent = lastEventFrame > received ? lastEventFrame - received : 0;
+    const uint64_t keep = std::max(audibleEnd, std::min(frames, beforeLastEvent));
+    if (keep > 0 && !held.empty() && !FlushHeld()) return false;
+    if (keep > 0 && !Write(samples, keep)) return false;
+    held.insert(held.end(), samples + 2 * keep, samples + 2 * frames);
+    received += frames;
     return true;
   }
 };
@@ -213,6 +223,10 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   SelectWaveOutBackend(WaveOutBackend::kPosix);
   SelectTimerBackend(TimerBackend::kPosix);
 
+  if (ok && !sink.Flush()) {
+    *error = o.output + ": write failed: " + sink.error;
+    ok = false;
+  }
   std::string closeError;
   const bool closed = CloseWavWriter(sink.writer, &closeError);
   if (ok && !closed) {

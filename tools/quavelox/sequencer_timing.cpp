@@ -9,8 +9,10 @@ namespace {
 
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
+// Saturates: a song that long is refused later as too long for a WAV file.
 uint64_t RoundedQuotient(unsigned __int128 num, unsigned __int128 den) {
-  return static_cast<uint64_t>((num + den / 2) / den);
+  const unsigned __int128 q = (num + den / 2) / den;
+  return q > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(q);
 }
 
 }  // namespace

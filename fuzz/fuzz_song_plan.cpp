@@ -1,0 +1,27 @@
+// The tool's song planner fed arbitrary merged-stream bytes: the first two bytes are taken as
+// a MIDI header's division, the rest as the stream.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "sequencer_song.h"
+#include "sequencer_timing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  uint8_t header[kMidiHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1};
+  header[12] = data[0];
+  header[13] = data[1];
+  MidiDivision division;
+  if (!ReadMidiDivision(header, sizeof header, &division)) return 0;
+  const SongPlan plan = PlanSong(data + 2, static_cast<uint32_t>(size - 2), division);
+  uint64_t previous = 0;
+  for (const ScheduledMessage& m : plan.messages) {
+    // Frames never go back, and every message carries a channel status byte.
+    if (m.frame < previous || (m.message & 0xFF) < 0x80 || (m.message & 0xFF) >= 0xF0)
+      __builtin_trap();
+    previous = m.frame;
+  }
+  if (plan.lastEventFrame < previous) __builtin_trap();
+  return 0;
+}
