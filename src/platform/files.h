@@ -10,7 +10,9 @@ struct PlatformFile;
 PlatformFile* OpenFileForReading(const char* path);
 
 // Opens a bank data file by its bare name, looking in the current directory, then the
-// host-set bank directory, then the installed default bank. nullptr when none has it.
+// host-set bank directory, then the installed default bank: <module dir>/../share/quavelox/bank
+// beside the library or program (a build or install tree), then the compiled-in install path.
+// nullptr when none has it.
 PlatformFile* OpenBankFile(const char* bareName);
 
 // Size in bytes from the directory entry; false when there is no such regular file.

@@ -1,11 +1,16 @@
 // POSIX files and the bare-name search for bank files.
 #include "platform/files.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -20,12 +25,54 @@ std::string bankDirectory;
 std::string defaultBankOverride;
 bool defaultOverridden = false;
 
-std::string DefaultBankDirectory() {
-  if (defaultOverridden) return defaultBankOverride;
+// The directory of the module that holds this code: libquavelox.so, or the program it is linked
+// into. "" when it can't be found.
+std::string FindModuleDirectory() {
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&FindModuleDirectory), &self)) return std::string();
+  // The program's own path as the loader knows it may be relative or bare; /proc has it whole.
+  Dl_info program{};
+  const auto* programHeaders = reinterpret_cast<const void*>(getauxval(AT_PHDR));
+  const bool inProgram = programHeaders && dladdr(programHeaders, &program) &&
+                         program.dli_fbase == self.dli_fbase;
+  std::string path;
+  if (inProgram || !self.dli_fname || !std::strchr(self.dli_fname, '/')) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    path.assign(buffer, static_cast<size_t>(n));
+  } else {
+    char* real = realpath(self.dli_fname, nullptr);
+    if (!real) return std::string();
+    path = real;
+    std::free(real);
+  }
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The bank beside the module in a build or install tree: lib/ or bin/ next to share/.
+const std::string& ModuleBankDirectory() {
+  static const std::string dir = [] {
+    const std::string module = FindModuleDirectory();
+    return module.empty() ? module : module + "/../share/quavelox/bank";
+  }();
+  return dir;
+}
+
+// The installed default bank's directories, in search order: beside the module, then the
+// compiled-in install path. A test override replaces both.
+void DefaultBankDirectories(std::string* first, std::string* second) {
+  if (defaultOverridden) {
+    *first = defaultBankOverride;
+    second->clear();
+    return;
+  }
+  *first = ModuleBankDirectory();
 #ifdef QUAVELOX_INSTALLED_BANK_DIR
-  return QUAVELOX_INSTALLED_BANK_DIR;
+  *second = QUAVELOX_INSTALLED_BANK_DIR;
 #else
-  return std::string();
+  second->clear();
 #endif
 }
 
@@ -44,13 +91,16 @@ bool ResolveBankFile(const char* bareName, std::string* resolved) {
     *resolved = name;
     return IsRegularFile(name, nullptr);
   }
-  std::string candidates[3];
+  ModuleBankDirectory();  // found once, outside the lock
+  std::string candidates[4];
   {
     std::lock_guard<std::mutex> lock(searchMutex);
     candidates[0] = name;
     if (!bankDirectory.empty()) candidates[1] = bankDirectory + "/" + name;
-    std::string def = DefaultBankDirectory();
-    if (!def.empty()) candidates[2] = def + "/" + name;
+    std::string first, second;
+    DefaultBankDirectories(&first, &second);
+    if (!first.empty()) candidates[2] = first + "/" + name;
+    if (!second.empty()) candidates[3] = second + "/" + name;
   }
   for (const std::string& c : candidates) {
     if (!c.empty() && IsRegularFile(c, nullptr)) {

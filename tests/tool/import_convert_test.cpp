@@ -247,6 +247,56 @@ TEST(ImportConvert, KeyLayoutFromTheVelocity100LayerWithHolesFilledByTheNearerNe
   EXPECT_EQ(regions[1].rootKey, 80);
 }
 
+TEST(ImportConvert, LayeredZonesKeepTheLayerHeardMost) {
+  TestFont font;
+  for (uint8_t root : {40, 50, 70}) {
+    TestSample s;
+    s.root = root;
+    s.data = Sine(400, 40);
+    s.loopStart = 0;
+    s.loopEnd = 400;
+    font.samples.push_back(s);
+  }
+  // Layer 0 is attenuated, layer 1 fades to -40 dB within 0.1 s, layer 2 holds.
+  font.instruments = {{"layers",
+                       {{{Gen(48, 200), Looping(), SampleId(0)}},
+                        {{Gen(36, -3986), Gen(37, 400), Looping(), SampleId(1)}},
+                        {{Looping(), SampleId(2)}}}}};
+  font.presets = {WholePreset(0, 0, 0)};
+  const Imported r = ImportFont(font);
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::vector<Region> regions = ProgramRegions(r.bank, 0);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].rootKey, 70);
+}
+
+TEST(ImportConvert, SoundsPlayedBelowTheirRootKeepTheSourcesUpperBand) {
+  // A 15 kHz tone at 44.1 kHz, above what 22050 Hz can hold, played two octaves down, beside a
+  // 1 kHz tone of the same level played at its root.
+  TestFont font;
+  TestSample high, plain;
+  high.rate = plain.rate = 44100;
+  high.root = 96;
+  plain.root = 60;
+  high.data = Sine(44100 / 5, 44100.0 / 15000);
+  plain.data = Sine(44100 / 5, 44100.0 / 1000);
+  font.samples = {high, plain};
+  font.instruments = {{"high", {{{KeyRange(72, 84), SampleId(0)}}}},
+                      {"plain", {{{KeyRange(60, 60), SampleId(1)}}}}};
+  font.presets = {WholePreset(0, 0, 0), WholePreset(1, 0, 1)};
+  const Imported r = ImportFont(font);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto rms = [&](int program) {
+    const Region g = ProgramRegions(r.bank, program).at(0);
+    double sum = 0;
+    for (uint32_t i = 100; i + 100 <= g.loopEnd; ++i)
+      sum += std::pow(At(r.bank, g, i), 2);
+    return std::sqrt(sum / (g.loopEnd - 199));
+  };
+  EXPECT_NEAR(20 * std::log10(rms(0) / rms(1)), 0.0, 0.5);
+  EXPECT_TRUE(CheckBankImage(r.bank).empty());
+}
+
 TEST(ImportConvert, StereoPairMixesBothSidesIntoOneMonoRegion) {
   TestFont font;
   TestSample left, right;

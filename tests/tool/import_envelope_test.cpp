@@ -161,6 +161,16 @@ TEST(ImportEnvelope, ConvertedEnvelopesRunAsTheSoundFontDescribes) {
        {{1999, -20.0, 0.2}, {2100, -20.0 - 101 * 100 / t, 0.3}},
        2100,
        {}},
+      {"hold then decay: the decay reaches its level when hold and decay together would",
+       [] {
+         VolumeEnvelope e = Env(0.001, 1.0, 0.5, 400);
+         e.holdSeconds = 0.5;
+         return e;
+       }(),
+       -1,
+       {{static_cast<int>(0.9 * t), -40.0, 0.3}, {static_cast<int>(0.45 * t), -20.0, 0.3}},
+       1000,
+       {}},
       {"a zero release ends at the first tick",
        Env(0.001, 0.001, 0.0, 0),
        500,

@@ -198,8 +198,12 @@ struct Converter {
   const Sf2Structure& s;
   BankImage* bank;
   ImportSummary* summary;
+  // Sounds played below their root keep the source's upper band by being stored at a higher
+  // rate, at most rateCap times the plain conversion (lowered when the memory runs out).
+  double rateCap;
   std::vector<float> store{0.0f};  // sample 0 stays silent: no region starts there
   std::map<decltype(SoundSpec().Key()), StoredSound> stored;
+  bool memoryFull = false;
 
   double AttenuationGain(const FontZone& z) const {
     // EMU hardware, which SoundFonts are voiced for, applies 0.4 of the stated attenuation;
@@ -234,6 +238,7 @@ struct Converter {
     for (const SoundSpec& spec : specs)
       if (!stored.count(spec.Key())) needed += spec.storedLength;
     if (static_cast<int64_t>(store.size()) + needed >= kAddressableSamples) {
+      memoryFull = true;
       Warn(PresetLabel(p) + " skipped: the sample memory is full");
       return false;
     }
@@ -286,9 +291,50 @@ struct Converter {
     return static_cast<double>(key - z.rootKey) * z.scaleTuning + z.tuneCents + h.pitchCorrection;
   }
 
+  // Of the zones sounding one key, the one heard most: RMS of its sample times its attenuation
+  // and its decay half a second in. The engine plays one region per key, so a layered sound
+  // keeps its main layer.
+  int MainLayer(const FontPreset& p, const std::vector<int>& over) const {
+    int best = over[0];
+    double bestLevel = -1;
+    for (int z : over) {
+      const FontZone& zone = p.zones[z];
+      const int64_t count = std::min<int64_t>(zone.end - zone.start, 1 << 16);
+      double sum = 0;
+      for (int64_t i = 0; i < count; ++i) {
+        const double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(zone.start + i));
+        sum += v * v;
+      }
+      // Half a second into the note: a layer that fades fast matters less than one that holds.
+      const double decayedDb =
+          std::min(zone.sustainCb / 10.0, 100.0 * 0.5 / std::max(zone.decaySeconds, 0.001));
+      const double level = std::sqrt(sum / std::max<int64_t>(count, 1)) * AttenuationGain(zone) *
+                           std::pow(10.0, -decayedDb / 20);
+      if (level > bestLevel * 1.0001) {
+        best = z;
+        bestLevel = level;
+      }
+    }
+    return best;
+  }
+
+  // Stored samples per source sample for a plain conversion to the output rate.
+  double BaseRatio(const FontZone& z) const {
+    return kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
+  }
+
+  // The ratio that keeps, at the lowest pitch `cents` the sound is played at, every source
+  // frequency that reaches the output: played lower, the band the plain conversion cuts off
+  // comes down into hearing. Never above the source's own rate, never below the plain ratio.
+  double IdealRatio(const FontZone& z, double cents) const {
+    const double base = BaseRatio(z);
+    const double wanted = base / std::pow(2.0, cents / 1200.0);
+    return std::clamp(wanted, base, std::max(base, std::min(1.0, base * rateCap)));
+  }
+
   void ConvertProgram(const FontPreset& p, int program) {
     const std::vector<int> usable = UsableZones(p);
-    // The sound of each key: the first usable zone over it, with its stereo partner.
+    // The sound of each key: its main layer, with that layer's stereo partner.
     std::vector<std::pair<int, int>> pairs;  // (zone, partner)
     int keyPair[128];
     for (int key = 0; key < 128; ++key) {
@@ -297,7 +343,8 @@ struct Converter {
       for (int z : usable)
         if (p.zones[z].keyLow <= key && key <= p.zones[z].keyHigh) over.push_back(z);
       if (over.empty()) continue;
-      const std::pair<int, int> pair(over[0], StereoPartner(p.zones, over, over[0], s));
+      const int main = MainLayer(p, over);
+      const std::pair<int, int> pair(main, StereoPartner(p.zones, over, main, s));
       auto it = std::find(pairs.begin(), pairs.end(), pair);
       keyPair[key] = static_cast<int>(it - pairs.begin());
       if (it == pairs.end()) pairs.push_back(pair);
@@ -325,24 +372,40 @@ struct Converter {
         keyPair[k] = (k - below <= above - k) ? keyPair[below] : keyPair[above];
     }
 
-    // Each sound takes the first octave shift under which every key it serves fits the pitch
-    // tables (a sound tuned far from its keys is stored an octave or more higher or lower);
-    // when none fits it stays unshifted and its faulty keys decide below.
+    // Each sound is stored at its ideal ratio for the lowest key it serves, or failing that at
+    // the first octave shift under which every key it serves fits the pitch tables (a sound
+    // tuned far from its keys is stored an octave or more higher or lower); when none fits it
+    // stays at the ideal ratio and its faulty keys decide below.
     std::vector<SoundSpec> specs(pairs.size());
     KeyPlan plan[128];
     for (size_t i = 0; i < pairs.size(); ++i) {
       const int pair = static_cast<int>(i);
       const FontZone& z = p.zones[pairs[i].first];
       const FontZone* partner = pairs[i].second >= 0 ? &p.zones[pairs[i].second] : nullptr;
-      const double rateRatio = kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
-      auto planWith = [&](int octaves) {
-        const double loopCents = MakeSpec(z, partner, rateRatio * std::pow(2.0, -octaves),
-                                          AttenuationGain(z), &specs[i]);
+      int lowKey = lowest, highKey = highest;
+      while (keyPair[lowKey] != pair)
+        ++lowKey;
+      while (keyPair[highKey] != pair)
+        --highKey;
+      if (keyPair[lowest] == pair) lowKey = 0;  // the first region also serves the keys below
+      // The ideal ratio, moved (if need be) to where every key the sound serves stays inside
+      // the key distances of the pitch tables, with a margin for the fine tune's rounding.
+      const double base = BaseRatio(z);
+      const double maxRatio =
+          base * std::pow(2.0, (100.0 * kMaxKeyDistance - 60 - PitchCents(z, highKey)) / 1200);
+      const double minRatio =
+          base * std::pow(2.0, (100.0 * kMinKeyDistance + 60 - PitchCents(z, lowKey)) / 1200);
+      double ideal = IdealRatio(z, PitchCents(z, lowKey == 0 ? lowest : lowKey));
+      if (minRatio <= maxRatio) ideal = std::clamp(ideal, minRatio, maxRatio);
+      auto planWith = [&](double ratio) {
+        MakeSpec(z, partner, ratio, AttenuationGain(z), &specs[i]);
+        // A sound stored with more samples per source sample plays lower at step 1024.
+        const double stored = 1200.0 * std::log2(specs[i].ratio / BaseRatio(z));
         bool allValid = specs[i].ratio >= kMinRatio && specs[i].ratio <= kMaxRatio;
         for (int key = lowest; key <= highest; ++key) {
           if (keyPair[key] != pair) continue;
           KeyPlan& k = plan[key];
-          const double cents = PitchCents(z, key) + loopCents - 1200.0 * octaves;
+          const double cents = PitchCents(z, key) + stored;
           const double semitones = std::floor(cents / 100.0 + 0.5);
           k.pair = pair;
           k.rootKey = key - static_cast<int>(semitones);
@@ -356,10 +419,10 @@ struct Converter {
           allValid = allValid && MelodicStep(key, plan[lowest].rootKey, plan[lowest].fineTune) >= 0;
         return allValid;
       };
-      bool fits = false;
-      for (int octaves : kOctaveShifts)
-        if ((fits = planWith(octaves))) break;
-      if (!fits) planWith(0);
+      bool fits = planWith(ideal) || planWith(base);
+      for (size_t shift = 1; !fits && shift < std::size(kOctaveShifts); ++shift)
+        fits = planWith(base * std::pow(2.0, -kOctaveShifts[shift]));
+      if (!fits) planWith(ideal);
     }
     // Keys above the pitch tables' reach at the top of the range are dropped; anywhere else
     // they make the preset unrepresentable.
@@ -425,19 +488,22 @@ struct Converter {
       for (int z : usable)
         if (p.zones[z].keyLow <= key && key <= p.zones[z].keyHigh) over.push_back(z);
       if (over.empty()) continue;
-      const FontZone& z = p.zones[over[0]];
-      const int partnerIndex = StereoPartner(p.zones, over, over[0], s);
-      // Drum notes ignore fine tune: the pitch left over after whole semitones goes into the
-      // rate conversion instead, and so do octaves when the key distance leaves the table.
-      const double rateRatio = kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
+      const int main = MainLayer(p, over);
+      const FontZone& z = p.zones[main];
+      const int partnerIndex = StereoPartner(p.zones, over, main, s);
       const FontZone* partner = partnerIndex >= 0 ? &p.zones[partnerIndex] : nullptr;
+      // Drum notes ignore fine tune: the ratio is set so that whole semitones give the pitch
+      // (the loop's rounding to whole samples aside), and shifted by octaves when the key
+      // distance leaves the table.
+      const double cents = PitchCents(z, key);
+      const double ideal = IdealRatio(z, cents);
       SoundSpec spec;
       int rootKey = -1;
       for (int octaves : kOctaveShifts) {
-        const double cents = PitchCents(z, key) - 1200.0 * octaves;
-        const double semitones = std::floor(cents / 100.0 + 0.5);
-        const double rest = cents - 100.0 * semitones;
-        MakeSpec(z, partner, rateRatio * std::pow(2.0, (-rest - 1200.0 * octaves) / 1200.0),
+        const double tried = ideal * std::pow(2.0, -octaves);
+        const double semitones =
+            std::floor((cents + 1200.0 * std::log2(tried / BaseRatio(z))) / 100.0 + 0.5);
+        MakeSpec(z, partner, BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0),
                  AttenuationGain(z), &spec);
         const int root = key - static_cast<int>(semitones);
         if (root >= 0 && root <= 127 && semitones >= kMinKeyDistance &&
@@ -476,14 +542,43 @@ struct Converter {
   }
 };
 
+bool ConvertWithCap(const uint8_t* file, const Sf2Structure& structure,
+                    const std::vector<FontPreset>& presets, double rateCap, BankImage* bank,
+                    ImportSummary* summary, std::string* error);
+
 }  // namespace
 
 bool ConvertSoundFont(const uint8_t* file, const Sf2Structure& structure,
                       const std::vector<FontPreset>& presets, BankImage* bank,
                       ImportSummary* summary, std::string* error) {
   *bank = BankImage();
+  // The whole conversion again with a lower rate cap while the sample memory overflows.
+  constexpr double kRateCaps[] = {64.0, 1.5, 1.25, 1.0};
+  for (double cap : kRateCaps) {
+    if (!ConvertWithCap(file, structure, presets, cap, bank, summary, error)) return false;
+    if (!summary->memoryFull) break;
+  }
+  if (summary->programs == 0 && summary->drumKeys == 0) {
+    *error = "no preset could be imported";
+    return false;
+  }
+  const std::vector<std::string> faults = CheckBankImage(*bank);
+  if (!faults.empty()) {
+    *error = "internal error, the converted bank breaks the engine's ranges: " + faults.front();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool ConvertWithCap(const uint8_t* file, const Sf2Structure& structure,
+                    const std::vector<FontPreset>& presets, double rateCap, BankImage* bank,
+                    ImportSummary* summary, std::string* error) {
+  (void)error;
+  *bank = BankImage();
   *summary = ImportSummary();
-  Converter c{file, structure, bank, summary, {0.0f}, {}};
+  Converter c{file, structure, bank, summary, rateCap, {0.0f}, {}, false};
 
   for (int program = 0; program < kMelodicPrograms; ++program) {
     const FontPreset* preset = nullptr;
@@ -508,15 +603,9 @@ bool ConvertSoundFont(const uint8_t* file, const Sf2Structure& structure,
   else
     c.Warn("no drum kit: the font has no preset 128:0");
   c.Finish();
-
-  if (summary->programs == 0 && summary->drumKeys == 0) {
-    *error = "no preset could be imported";
-    return false;
-  }
-  const std::vector<std::string> faults = CheckBankImage(*bank);
-  if (!faults.empty()) {
-    *error = "internal error, the converted bank breaks the engine's ranges: " + faults.front();
-    return false;
-  }
+  summary->memoryFull = c.memoryFull;
+  summary->rateCap = rateCap;
   return true;
 }
+
+}  // namespace

@@ -20,6 +20,8 @@ struct ImportSummary {
   int drumKeys = 0;
   int storedSounds = 0;  // distinct resampled sounds in the sample file
   double normalisationDb = 0;
+  double rateCap = 0;       // the most a sound was stored above the plain conversion's rate
+  bool memoryFull = false;  // some preset did not fit the sample memory even so
   std::vector<std::string> warnings;  // one line each: skipped presets and zones
 };
 

@@ -40,7 +40,10 @@ EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum) {
   const double targetDb = forDrum ? kDecayFloorDb : std::min(sustainDb, kDecayFloorDb);
   if (sustainDb > 0) {
     const double decayTicks = std::max(Ticks(env.decaySeconds), 1.0);
-    const double dbPerTick = kFullRangeDb / decayTicks;
+    // The engine has no hold stage: the decay starts at once and reaches its target when hold
+    // and decay together would.
+    const double holdTicks = Ticks(env.holdSeconds);
+    const double dbPerTick = targetDb / (holdTicks + targetDb / (kFullRangeDb / decayTicks));
     // Decay entered at note start makes one step fewer than decay entered from the attack.
     double steps = std::round(targetDb / dbPerTick) + (f.attackTicks == 0 ? 1 : 0);
     if (steps > kMaxStageTicks) {
