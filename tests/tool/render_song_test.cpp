@@ -272,6 +272,8 @@ TEST_F(RenderSongTest, MixerOptionsApplyWithoutWritingTheUsersSettings) {
   ASSERT_TRUE(quieter.ok) << quieter.error;
   EXPECT_NEAR(quieter.summary.peak, full.summary.peak / 2, full.summary.peak / 20 + 1);
   EXPECT_FALSE(std::filesystem::exists(config.File("quavelox/quavsyn.ini")));
+  // A later render without the option is back at full volume.
+  EXPECT_EQ(Render(file).summary.peak, full.summary.peak);
 }
 
 TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {

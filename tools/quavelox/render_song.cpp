@@ -129,10 +129,14 @@ struct WavSink {
   }
 };
 
+// Every mixer setting, so a render never inherits one from an earlier render in the process;
+// what is not asked for takes the value the engine starts with.
 void ApplySettings(const RenderOptions& o) {
-  if (o.volume) SetVolume(*o.volume);
-  if (o.reverbGain) SetReverbGain(*o.reverbGain);
-  if (o.reverbMs) SetReverbTime(*o.reverbMs);
+  SetVolume(o.volume.value_or(1.0f));
+  SetReverbGain(o.reverbGain.value_or(0.0f));
+  SetReverbTime(o.reverbMs.value_or(0));
+  MuteVolume(0);
+  MuteReverb(0);
 }
 
 uint32_t MillisecondsAt(uint64_t frame) {
