@@ -89,7 +89,7 @@ def piano():
     ch = 0
     t = Track("Piano")
     t.program(ch, 0, 0)
-    t.control(ch, 0, 7, 96)
+    t.control(ch, 0, 7, 120)
     t.control(ch, 0, 10, 54)
     for bar in range(BARS):
         start = bar * BAR
@@ -113,7 +113,7 @@ def bass():
     ch = 1
     t = Track("Bass")
     t.program(ch, 0, 33)
-    t.control(ch, 0, 7, 110)
+    t.control(ch, 0, 7, 127)
     t.control(ch, 0, 10, 64)
     for bar in range(BARS):
         start = bar * BAR
@@ -131,7 +131,7 @@ def strings():
     ch = 2
     t = Track("Strings")
     t.program(ch, 0, 48)
-    t.control(ch, 0, 7, 80)
+    t.control(ch, 0, 7, 104)
     t.control(ch, 0, 10, 84)
     # In from bar 4, swelling with expression.
     for bar in range(4, BARS):
@@ -162,7 +162,7 @@ def lead():
     ch = 3
     t = Track("Flute")
     t.program(ch, 0, 73)
-    t.control(ch, 0, 7, 100)
+    t.control(ch, 0, 7, 124)
     t.control(ch, 0, 10, 40)
     t.bend(ch, 0, 8192)
     base = 8 * BAR
@@ -181,7 +181,7 @@ def lead():
 def drums():
     ch = 9
     t = Track("Drums")
-    t.control(ch, 0, 7, 100)
+    t.control(ch, 0, 7, 124)
     for bar in range(BARS):
         start = bar * BAR
         if bar % 4 == 0:

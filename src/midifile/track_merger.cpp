@@ -1,9 +1,13 @@
-// The track merger. Rather than visiting every tick from 0 to the song's end, it jumps to the
-// next tick at which some track has an event due, taking due tracks in index order; the bytes
-// are those of a tick-by-tick pass over all tracks.
+// The track merger. A pass over the tracks at every tick from 0 to the song's end would cost
+// ticks times tracks, hours for a file with one event at tick 2^28. A track left waiting is due
+// only at its next event's tick, and a pass at a tick no track is due at changes nothing, so
+// each pass here goes straight to the earliest tick some track is due at and runs the due
+// tracks in index order: the same bytes for work that grows with events times tracks.
 #include "midifile/track_merger.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "midifile/merged_stream.h"
 #include "midifile/track_cursor.h"
@@ -14,88 +18,115 @@ namespace {
 struct MergeState {
   uint8_t* out;
   uint32_t fill;
-  uint32_t limit;       // capacity minus the byte kept for the terminator
-  uint32_t eventStart;  // fill before the event being written
-  bool full;            // an event did not fit; the merge stops
+  uint32_t limit;  // capacity minus the byte kept for the terminator
+  bool full;       // an event did not fit whole; the merge stops
   uint32_t currentTick;
   uint32_t lastEventTime;
 };
 
-inline void AppendStreamByte(MergeState& m, uint8_t b) {
-  if (m.fill < m.limit) {
-    m.out[m.fill++] = b;
-  } else {
-    m.full = true;
-  }
+// Delta, status, meta type and length in shortest form.
+constexpr int kMaxEventHead = kMaxVarLenBytes + 2 + kMaxVarLenBytes;
+
+// Events are written whole or not at all, so a stream cut off by its capacity stays well
+// formed: false, and the merge is full, when `count` more bytes would not fit.
+bool Reserve(MergeState& m, uint64_t count) {
+  if (count <= m.limit - m.fill) return true;
+  m.full = true;
+  return false;
 }
 
-void WriteVarLen(MergeState& m, uint32_t value) {
-  uint8_t bytes[kMaxVarLenBytes];
-  int count = EncodeVarLen(value, bytes);
+// The event's delta: the ticks since the event written before it.
+int BeginHead(const MergeState& m, uint8_t* head) {
+  return EncodeVarLen(m.currentTick - m.lastEventTime, head);
+}
+
+// An event head is a few bytes: a plain loop beats a call to memcpy.
+void PutBytes(MergeState& m, const uint8_t* bytes, int count) {
+  uint8_t* to = m.out + m.fill;
   for (int i = 0; i < count; ++i)
-    AppendStreamByte(m, bytes[i]);
+    to[i] = bytes[i];
+  m.fill += static_cast<uint32_t>(count);
 }
 
-void BeginEvent(MergeState& m) {
-  m.eventStart = m.fill;
-  WriteVarLen(m, m.currentTick - m.lastEventTime);
+// `count` bytes as ReadTrackByte would give them one by one: the held data, then the zeros
+// the chunk claims beyond it, then zeros past the end, which end the track.
+void CopyTrackBytes(TrackCursor& track, uint8_t* out, uint32_t count) {
+  uint32_t held = track.readPos < track.heldLength ? track.heldLength - track.readPos : 0;
+  if (held > count) held = count;
+  if (held > 0) std::memcpy(out, track.trackData + track.readPos, held);
+  track.readPos += held;
+  out += held;
+  count -= held;
+  uint32_t claimed = track.trackLength - track.readPos;
+  if (claimed > count) claimed = count;
+  track.readPos += claimed;
+  std::memset(out, 0, count);
+  if (count > claimed) track.ended = true;
 }
 
-// An event cut off by the capacity is taken back whole, so the stream stays well formed.
-void EndEvent(MergeState& m) {
-  if (m.full) {
-    m.fill = m.eventStart;
-    return;
-  }
+void WriteChannelEvent(MergeState& m, TrackCursor& track, uint8_t status) {
+  bool twoDataBytes = status < 0xC0 || status >= 0xE0;
+  uint8_t first = ReadTrackByte(track);
+  uint8_t second = twoDataBytes ? ReadTrackByte(track) : 0;
+  uint8_t head[kMaxEventHead];
+  int n = BeginHead(m, head);
+  head[n++] = status;
+  head[n++] = first;
+  if (twoDataBytes) head[n++] = second;
+  if (!Reserve(m, static_cast<uint64_t>(n))) return;
+  PutBytes(m, head, n);
   m.lastEventTime = m.currentTick;
 }
 
-// Meta (0xFF) and escape (0xF7) events: a length, then that many bytes, each read and written
-// at once. End of track ends the track and writes nothing.
+// Meta (0xFF) and escape (0xF7) events: a length, then that many bytes. End of track ends the
+// track and writes nothing.
 void CopyMetaEvent(MergeState& m, TrackCursor& track, uint8_t status) {
-  uint8_t type = 0;
-  if (status == 0xFF) {
-    type = ReadTrackByte(track);
-  }
+  uint8_t type = status == 0xFF ? ReadTrackByte(track) : 0;
   uint32_t length = ReadVarLen(track);
   if (status == 0xFF && type == 0x2F) {
     track.ended = true;
     return;
   }
-  BeginEvent(m);
-  AppendStreamByte(m, status);
-  if (status == 0xFF) AppendStreamByte(m, type);
-  WriteVarLen(m, length);
-  // The length may run far past the track; the capacity ends the copy first.
-  for (uint32_t i = 0; i < length && !m.full; ++i)
-    AppendStreamByte(m, ReadTrackByte(track));
-  EndEvent(m);
+  uint8_t head[kMaxEventHead];
+  int n = BeginHead(m, head);
+  head[n++] = status;
+  if (status == 0xFF) head[n++] = type;
+  n += EncodeVarLen(length, head + n);
+  // The length may run far past the track; such an event never fits.
+  if (!Reserve(m, static_cast<uint64_t>(n) + length)) return;
+  PutBytes(m, head, n);
+  CopyTrackBytes(track, m.out + m.fill, length);
+  m.fill += length;
+  m.lastEventTime = m.currentTick;
 }
 
-// System exclusive: every byte after 0xF0 up to and including the first 0xF7, or up to the
-// single zero byte of the read that ran past the track's end.
+// System exclusive: every byte after 0xF0 up to and including the first 0xF7, or, with none
+// left in the track, every byte to its end and the single zero of the read that runs past it;
+// the copy stops after any byte read once the track has ended.
 void CopySysExEvent(MergeState& m, TrackCursor& track) {
-  BeginEvent(m);
-  AppendStreamByte(m, 0xF0);
-  while (!m.full) {
-    uint8_t b = ReadTrackByte(track);
-    AppendStreamByte(m, b);
-    if (b == 0xF7 || track.ended) break;
+  uint64_t count = uint64_t{track.trackLength} - track.readPos + 1;
+  if (track.ended) {
+    // The track ended on the reads before: the copy stops after its first byte.
+    count = 1;
+  } else if (track.readPos < track.heldLength) {
+    const uint8_t* from = track.trackData + track.readPos;
+    const void* close = std::memchr(from, 0xF7, track.heldLength - track.readPos);
+    if (close) count = static_cast<uint64_t>(static_cast<const uint8_t*>(close) - from) + 1;
   }
-  EndEvent(m);
+  uint8_t head[kMaxEventHead];
+  int n = BeginHead(m, head);
+  head[n++] = 0xF0;
+  if (!Reserve(m, static_cast<uint64_t>(n) + count)) return;
+  PutBytes(m, head, n);
+  CopyTrackBytes(track, m.out + m.fill, static_cast<uint32_t>(count));
+  m.fill += static_cast<uint32_t>(count);
+  m.lastEventTime = m.currentTick;
 }
 
 void WriteEvent(MergeState& m, TrackCursor& track, uint8_t status) {
   if (status < 0x80) return;  // a data byte with no running status yet
   if (status < 0xF0) {
-    bool twoDataBytes = status < 0xC0 || status >= 0xE0;
-    uint8_t first = ReadTrackByte(track);
-    uint8_t second = twoDataBytes ? ReadTrackByte(track) : 0;
-    BeginEvent(m);
-    AppendStreamByte(m, status);
-    AppendStreamByte(m, first);
-    if (twoDataBytes) AppendStreamByte(m, second);
-    EndEvent(m);
+    WriteChannelEvent(m, track, status);
   } else if (status == 0xF0) {
     CopySysExEvent(m, track);
   } else if (status == 0xFF || status == 0xF7) {
@@ -126,55 +157,14 @@ void RunTrack(MergeState& m, TrackCursor& track) {
     }
     track.waiting = false;
     uint8_t b = ReadTrackByte(track);
-    uint8_t status;
-    if (b >= 0x80) {
-      status = b;
-      track.runningStatus = b;
-    } else {
-      // Running status: the byte is read again as the event's first data byte.
-      status = track.runningStatus;
-      --track.readPos;
-    }
+    // In running status the byte is read again as the event's first data byte. Written
+    // without branches: status bytes and data bytes alternate unpredictably.
+    bool running = b < 0x80;
+    uint8_t status = running ? track.runningStatus : b;
+    track.runningStatus = status;
+    track.readPos -= running;
     WriteEvent(m, track, status);
   }
-}
-
-// Waiting tracks ordered by (next event's tick, track index): the tick in the high bits, the
-// index in the low 8, so one integer comparison gives the merge order.
-struct DueQueue {
-  uint64_t keys[kMaxTracks];
-  int count;
-};
-
-uint64_t DueKey(uint32_t tick, int trackIndex) {
-  return (uint64_t{tick} << 8) | static_cast<uint64_t>(trackIndex);
-}
-
-void PushDue(DueQueue& q, uint64_t key) {
-  int i = q.count++;
-  while (i > 0) {
-    int parent = (i - 1) / 2;
-    if (q.keys[parent] <= key) break;
-    q.keys[i] = q.keys[parent];
-    i = parent;
-  }
-  q.keys[i] = key;
-}
-
-uint64_t PopDue(DueQueue& q) {
-  uint64_t top = q.keys[0];
-  uint64_t last = q.keys[--q.count];
-  int i = 0;
-  for (;;) {
-    int child = 2 * i + 1;
-    if (child >= q.count) break;
-    if (child + 1 < q.count && q.keys[child + 1] < q.keys[child]) ++child;
-    if (last <= q.keys[child]) break;
-    q.keys[i] = q.keys[child];
-    i = child;
-  }
-  if (q.count > 0) q.keys[i] = last;
-  return top;
 }
 
 }  // namespace
@@ -184,20 +174,45 @@ void MergeTracks(int trackCount) {
   m.out = mergedStream.streamData;
   m.limit = mergedStream.streamCapacity - 1;
 
-  DueQueue queue;
-  queue.count = 0;
+  // The tracks still running, in index order, and the tick each is next due at.
+  uint8_t active[kMaxTracks];
+  uint32_t dueTick[kMaxTracks];
+  int activeCount = 0;
   for (int t = 0; t < trackCount; ++t) {
-    if (!trackCursors[t].ended) PushDue(queue, DueKey(0, t));
+    if (trackCursors[t].ended) continue;
+    active[activeCount] = static_cast<uint8_t>(t);
+    dueTick[activeCount++] = 0;
   }
-  // A track's next event always lies after the tick it was left at, so ticks only grow, and
-  // the ticks no track is due at would change nothing.
-  while (queue.count > 0 && !m.full) {
-    uint64_t key = PopDue(queue);
-    int t = static_cast<int>(key & 0xFF);
-    m.currentTick = static_cast<uint32_t>(key >> 8);
-    TrackCursor& track = trackCursors[t];
-    RunTrack(m, track);
-    if (!track.ended) PushDue(queue, DueKey(track.nextEventTime, t));
+  while (activeCount > 0 && !m.full) {
+    uint32_t tick = dueTick[0];
+    for (int i = 1; i < activeCount; ++i)
+      tick = dueTick[i] < tick ? dueTick[i] : tick;
+    m.currentTick = tick;
+    bool anyEnded = false;
+    // The due tracks as bits, taken lowest first: a branch per track would be mispredicted
+    // for about every other track of a dense song.
+    for (int base = 0; base < activeCount; base += 64) {
+      int end = activeCount - base < 64 ? activeCount - base : 64;
+      uint64_t due = 0;
+      for (int i = 0; i < end; ++i)
+        due |= uint64_t{dueTick[base + i] == tick} << i;
+      while (due) {
+        int i = base + std::countr_zero(due);
+        due &= due - 1;
+        TrackCursor& track = trackCursors[active[i]];
+        RunTrack(m, track);
+        dueTick[i] = track.nextEventTime;
+        anyEnded |= track.ended;
+      }
+    }
+    if (!anyEnded) continue;
+    int kept = 0;  // ended tracks leave the list, which keeps index order
+    for (int i = 0; i < activeCount; ++i) {
+      if (trackCursors[active[i]].ended) continue;
+      active[kept] = active[i];
+      dueTick[kept++] = dueTick[i];
+    }
+    activeCount = kept;
   }
 
   m.out[m.fill++] = 0;

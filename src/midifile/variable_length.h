@@ -8,6 +8,10 @@ constexpr int kMaxVarLenBytes = 5;  // a 32-bit value in shortest form
 
 // Writes `value` in its shortest form into `out` and returns the byte count (1-5).
 inline int EncodeVarLen(uint32_t value, uint8_t out[kMaxVarLenBytes]) {
+  if (value < 0x80) {
+    out[0] = static_cast<uint8_t>(value);
+    return 1;
+  }
   int count = 1;
   for (uint32_t rest = value >> 7; rest != 0; rest >>= 7)
     ++count;

@@ -126,6 +126,18 @@ TEST_F(CliTest, RenderPrintsTheSummaryLine) {
     EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
   }
   EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
+
+  TestTrack marker;
+  marker.At(960, {0xFF, 0x06, 0x01, 'x'});
+  dir.Write("silent.mid", MidiFileBytes(480, {marker}));
+  const ToolRun silent = RunQuavelox(dir, {"render", dir.File("silent.mid"), "-o",
+                                           dir.File("silent.wav"), "--bank", dir.File("bank")});
+  ASSERT_EQ(silent.code, 0) << silent.err;
+  EXPECT_EQ(silent.err, "quavelox: " + dir.File("silent.mid") + ": no notes to play; " +
+                            dir.File("silent.wav") + " holds 1.0 s of silence\n");
+  EXPECT_NE(silent.out.find(": 1.0 s, peak -inf dBFS, 0 clipped samples, at most 0 voices"),
+            std::string::npos)
+      << silent.out;
 }
 
 }  // namespace
