@@ -27,6 +27,13 @@ if [ -d "$build/share/quavelox/bank" ]; then
   load=(--load)
 fi
 
+# The installed tool finds the installed bank by itself.
+if [ ${#load[@]} -gt 0 ]; then
+  summary=$(cd "$work" && "$prefix/bin/quavelox" render "$src/examples/demo.mid" -o "$work/demo.wav" -q) ||
+    fail "the installed tool could not render with the installed bank"
+  case $summary in *"voices at once"*) ;; *) fail "unexpected render summary: $summary" ;; esac
+fi
+
 # C host through pkg-config, run where the bank lies so its bare names are found.
 export PKG_CONFIG_PATH=$(dirname "$pc")
 [ "$(pkg-config --variable=bankdir quavelox)" = "$bank" ] || fail "pkg-config bankdir is wrong"

@@ -75,11 +75,18 @@ struct WavSink {
   static constexpr size_t kWriteFrames = 16384;
 
   bool Write(const int16_t* samples, size_t frames) {
+    // Local accumulators in a branch-free loop, so the compiler can vectorise it.
+    int16_t low = 0, high = 0;
+    uint32_t clipped = 0;
     for (size_t i = 0; i < 2 * frames; ++i) {
-      const int s = samples[i];
-      summary->peak = std::max(summary->peak, std::abs(s));
-      if (s >= kFullScale || s <= -kFullScale - 1) ++summary->clipped;
+      const int16_t s = samples[i];
+      low = std::min(low, s);
+      high = std::max(high, s);
+      clipped +=
+          static_cast<uint32_t>(s == kFullScale) + static_cast<uint32_t>(s == -kFullScale - 1);
     }
+    summary->peak = std::max({summary->peak, static_cast<int>(high), -static_cast<int>(low)});
+    summary->clipped += clipped;
     written += frames;
     out.insert(out.end(), samples, samples + 2 * frames);
     return out.size() < 2 * kWriteFrames || Flush();
