@@ -137,7 +137,7 @@ TEST(ImportConvert, ProgramsRegionsAndDrumKitFromTheirPresets) {
     EXPECT_EQ(r.bank.programMap[p], -1) << p;
   for (int p = 128; p < kProgramMapEntries; ++p)
     EXPECT_EQ(r.bank.programMap[p], -1);
-  EXPECT_TRUE(Warned(r.summary, "program 1: no preset"));
+  EXPECT_TRUE(Warned(r.summary, "no preset in bank 0 for programs 1-4, 6-127"));
 
   for (int key = 0; key < kDrumMapEntries; ++key)
     EXPECT_EQ(r.bank.drumMap[key] >= 0, key == 36);

@@ -56,6 +56,24 @@ struct KeyPlan {
   bool valid = false;
 };
 
+// "1-4, 6, 9-127" for an ascending list.
+std::string Ranges(const std::vector<int>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size();) {
+    size_t j = i;
+    while (j + 1 < values.size() && values[j + 1] == values[j] + 1)
+      ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(values[i]);
+    if (j > i) {
+      out += '-';
+      out += std::to_string(values[j]);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
 bool SameButKeyHigh(Region a, Region b) {
   a.keyHigh = b.keyHigh = 0;
   uint8_t ra[kRegionBytes], rb[kRegionBytes];
@@ -579,6 +597,7 @@ bool ConvertWithCap(const uint8_t* file, const Sf2Structure& structure,
   *bank = BankImage();
   *summary = ImportSummary();
   Converter c{file, structure, bank, summary, rateCap, {0.0f}, {}, false};
+  std::vector<int> missing;
 
   for (int program = 0; program < kMelodicPrograms; ++program) {
     const FontPreset* preset = nullptr;
@@ -590,7 +609,13 @@ bool ConvertWithCap(const uint8_t* file, const Sf2Structure& structure,
     if (preset)
       c.ConvertProgram(*preset, program);
     else
-      c.Warn("program " + std::to_string(program) + ": no preset in bank 0");
+      missing.push_back(program);
+  }
+  if (!missing.empty()) {
+    std::string line = missing.size() > 1 ? "no preset in bank 0 for programs "
+                                          : "no preset in bank 0 for program ";
+    line += Ranges(missing);
+    c.Warn(line);
   }
   const FontPreset* drums = nullptr;
   for (const FontPreset& p : presets)

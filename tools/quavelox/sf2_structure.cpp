@@ -125,7 +125,7 @@ std::string RecordName(const uint8_t* p) {
     ++n;
   std::string s(reinterpret_cast<const char*>(p), n);
   for (char& ch : s)
-    if (static_cast<unsigned char>(ch) < 32) ch = '?';
+    if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
   return s;
 }
 
@@ -141,7 +141,7 @@ struct LibgigLoop {
 
 // Applies one generator to the loop as libgig does. At a sample generator libgig adds the
 // sample's loop and refuses the whole file when the loop leaves the sample; returns false then.
-bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2SampleHeader>* headers,
+bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2SampleHeader>& headers,
                         LibgigLoop* loop) {
   switch (oper) {
     case kGenStartloopAddrsOffset:
@@ -160,8 +160,8 @@ bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2Sam
       loop->on = amount & 1;
       break;
     case kGenSampleId:
-      if (loop->on && headers) {
-        const Sf2SampleHeader& h = (*headers)[amount];
+      if (loop->on) {
+        const Sf2SampleHeader& h = headers[amount];
         loop->start += h.startLoop;
         loop->end += h.endLoop;
         if (loop->start < h.start || loop->start > h.end || loop->start > loop->end ||
@@ -177,10 +177,14 @@ bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2Sam
   return true;
 }
 
-// `headers` (instrument zones only): every sample header, the terminal one included.
+// libgig applies every generator to every zone, preset zones included: an instrument or sample
+// generator anywhere must name an existing record, and a looped sample generator anywhere
+// gets libgig's loop check. `headers` holds every sample header, the terminal one included.
+// Instrument zones start from the global zone's loop; preset zones start afresh.
 bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t first, size_t last,
-               int linkGen, size_t linkCount, const std::vector<Sf2SampleHeader>* headers,
+               int linkGen, size_t instrumentCount, const std::vector<Sf2SampleHeader>& headers,
                Sf2ZoneList* list, std::string* error) {
+  const bool inheritLoop = linkGen == kGenSampleId;
   LibgigLoop globalLoop;
   if (first > last || last >= bags.count) {
     *error = "bag index out of range";
@@ -201,14 +205,17 @@ bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t f
       }
     }
     Sf2Generators zone;
-    LibgigLoop loop = list->hasGlobal ? globalLoop : LibgigLoop();
+    LibgigLoop loop = list->hasGlobal && inheritLoop ? globalLoop : LibgigLoop();
     for (size_t g = g1; g < g2; ++g) {
       const uint8_t* gen = gens.base + 4 * g;
       const uint16_t oper = ReadU16LE(gen);
       const uint16_t amount = ReadU16LE(gen + 2);
-      if (oper == linkGen && amount >= linkCount) {
-        *error = linkGen == kGenInstrument ? "preset zone names a missing instrument"
-                                           : "instrument zone names a missing sample";
+      if (oper == kGenInstrument && amount >= instrumentCount) {
+        *error = "zone names a missing instrument";
+        return false;
+      }
+      if (oper == kGenSampleId && amount >= headers.size()) {
+        *error = "zone names a missing sample";
         return false;
       }
       if (oper < kGenCount) {
@@ -216,7 +223,7 @@ bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t f
         zone.present |= uint64_t{1} << oper;
       }
       if (!ApplyLoopGenerator(oper, amount, headers, &loop)) {
-        *error = "loop of sample \"" + (*headers)[amount].name + "\" lies outside the sample";
+        *error = "loop of sample \"" + headers[amount].name + "\" lies outside the sample";
         return false;
       }
     }
@@ -378,7 +385,7 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     const size_t first = ReadU16LE(inst.base + 22 * i + 20);
     const size_t last = ReadU16LE(inst.base + 22 * (i + 1) + 20);
     Sf2ZoneList list;
-    if (!ReadZones(ibag, igen, &imod, first, last, kGenSampleId, shdr.count, &headers, &list,
+    if (!ReadZones(ibag, igen, &imod, first, last, kGenSampleId, inst.count, headers, &list,
                    error)) {
       *error = "instrument \"" + RecordName(inst.base + 22 * i) + "\": " + *error;
       return false;
@@ -389,7 +396,7 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     const size_t first = ReadU16LE(phdr.base + 38 * i + 24);
     const size_t last = ReadU16LE(phdr.base + 38 * (i + 1) + 24);
     Sf2ZoneList list;
-    if (!ReadZones(pbag, pgen, nullptr, first, last, kGenInstrument, inst.count, nullptr, &list,
+    if (!ReadZones(pbag, pgen, nullptr, first, last, kGenInstrument, inst.count, headers, &list,
                    error)) {
       *error = "preset \"" + RecordName(phdr.base + 38 * i) + "\": " + *error;
       return false;
