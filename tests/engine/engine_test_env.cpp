@@ -13,6 +13,7 @@
 #include "platform/wave_out_virtual.h"
 #include "quavelox.h"
 #include "support/loaded_blocks.h"
+#include "support/settings_sandbox.h"
 
 FixtureBank SineBank() {
   constexpr int kLoop = 501;
@@ -60,7 +61,7 @@ void EngineTest::TearDown() {
   SelectWaveOutBackend(WaveOutBackend::kPosix);
   SelectTimerBackend(TimerBackend::kPosix);
   SetDefaultBankDirectory(nullptr);
-  SetSettingsDirectory(nullptr);
+  SetSettingsDirectory(SandboxDirectory().c_str());
   cwd_.reset();
 }
 

@@ -12,7 +12,7 @@
 #include "mix/mixer_settings.h"
 #include "mix_fixture.h"
 #include "quavelox.h"
-#include "settings_sandbox.h"
+#include "support/settings_sandbox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mix/engine_settings.h"
 #include "platform/notices.h"
 #include "quavelox.h"
-#include "settings_sandbox.h"
+#include "support/settings_sandbox.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/profile_edit.h"
-#include "settings_sandbox.h"
+#include "support/settings_sandbox.h"
 
 namespace {
 
