@@ -54,7 +54,8 @@ TEST(BankCommand, ImportThenListAsTextAndJson) {
   ASSERT_EQ(imported.code, 0) << imported.out;
   EXPECT_NE(imported.out.find("1 programs (1 regions), 1 drum keys"), std::string::npos)
       << imported.out;
-  EXPECT_NE(imported.out.find("warning: no preset in bank 0 for programs 1-127"), std::string::npos);
+  EXPECT_NE(imported.out.find("warning: no preset in bank 0 for programs 1-127"),
+            std::string::npos);
 
   const ToolRun text = Tool("bank --bank " + bank);
   ASSERT_EQ(text.code, 0) << text.out;

@@ -81,6 +81,13 @@ TEST(ImportBadInput, DamagedFilesFailWithAClearReason) {
          return b;
        },
        "not a SoundFont"},
+      {"a DLS file",
+       [&] {
+         Bytes b = good;
+         std::copy_n("DLS ", 4, b.begin() + 8);
+         return b;
+       },
+       "a DLS file: only SoundFont 2 files can be imported"},
       {"cut in the sample data", [&] { return Bytes(good.begin(), good.begin() + 200); },
        "truncated file"},
       {"cut by one byte", [&] { return Bytes(good.begin(), good.end() - 1); }, "truncated file"},

@@ -238,8 +238,10 @@ TEST_F(RenderSongTest, SummaryReportsPeakClippingAndVoices) {
   TestTrack loud;
   loud.At(0, {0xB0, 7, 127});
   loud.At(0, {0xB0, 11, 127});
-  for (uint8_t k = 40; k < 72; ++k) loud.At(0, {0x90, k, 127});
-  for (uint8_t k = 40; k < 72; ++k) loud.At(480, {0x80, k, 0});
+  for (uint8_t k = 40; k < 72; ++k)
+    loud.At(0, {0x90, k, 127});
+  for (uint8_t k = 40; k < 72; ++k)
+    loud.At(480, {0x80, k, 0});
   r = Render(MidiFileBytes(kPpq480, {loud}));
   ASSERT_TRUE(r.ok) << r.error;
   const auto fullScale = std::count_if(r.samples.begin(), r.samples.end(),

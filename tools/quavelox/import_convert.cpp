@@ -222,6 +222,8 @@ struct Converter {
   std::vector<float> store{0.0f};  // sample 0 stays silent: no region starts there
   std::map<decltype(SoundSpec().Key()), StoredSound> stored;
   bool memoryFull = false;
+  const FontPreset* levelPreset = nullptr;  // the preset whose zone levels zoneLevel holds
+  std::vector<double> zoneLevel;
 
   double AttenuationGain(const FontZone& z) const {
     // EMU hardware, which SoundFonts are voiced for, applies 0.4 of the stated attenuation;
@@ -312,28 +314,36 @@ struct Converter {
   // Of the zones sounding one key, the one heard most: RMS of its sample times its attenuation
   // and its decay half a second in. The engine plays one region per key, so a layered sound
   // keeps its main layer.
-  int MainLayer(const FontPreset& p, const std::vector<int>& over) const {
+  int MainLayer(const FontPreset& p, const std::vector<int>& over) {
+    if (levelPreset != &p) {
+      levelPreset = &p;
+      zoneLevel.assign(p.zones.size(), -1.0);
+    }
     int best = over[0];
     double bestLevel = -1;
     for (int z : over) {
-      const FontZone& zone = p.zones[z];
-      const int64_t count = std::min<int64_t>(zone.end - zone.start, 1 << 16);
-      double sum = 0;
-      for (int64_t i = 0; i < count; ++i) {
-        const double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(zone.start + i));
-        sum += v * v;
-      }
-      // Half a second into the note: a layer that fades fast matters less than one that holds.
-      const double decayedDb =
-          std::min(zone.sustainCb / 10.0, 100.0 * 0.5 / std::max(zone.decaySeconds, 0.001));
-      const double level = std::sqrt(sum / std::max<int64_t>(count, 1)) * AttenuationGain(zone) *
-                           std::pow(10.0, -decayedDb / 20);
+      double& level = zoneLevel[static_cast<size_t>(z)];
+      if (level < 0) level = ZoneLevel(p.zones[z]);
       if (level > bestLevel * 1.0001) {
         best = z;
         bestLevel = level;
       }
     }
     return best;
+  }
+
+  double ZoneLevel(const FontZone& zone) const {
+    const int64_t count = std::min<int64_t>(zone.end - zone.start, 1 << 16);
+    double sum = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(zone.start + i));
+      sum += v * v;
+    }
+    // Half a second into the note: a layer that fades fast matters less than one that holds.
+    const double decayedDb =
+        std::min(zone.sustainCb / 10.0, 100.0 * 0.5 / std::max(zone.decaySeconds, 0.001));
+    return std::sqrt(sum / static_cast<double>(std::max<int64_t>(count, 1))) *
+           AttenuationGain(zone) * std::pow(10.0, -decayedDb / 20);
   }
 
   // Stored samples per source sample for a plain conversion to the output rate.
@@ -596,7 +606,7 @@ bool ConvertWithCap(const uint8_t* file, const Sf2Structure& structure,
   (void)error;
   *bank = BankImage();
   *summary = ImportSummary();
-  Converter c{file, structure, bank, summary, rateCap, {0.0f}, {}, false};
+  Converter c{file, structure, bank, summary, rateCap, {0.0f}, {}, false, nullptr, {}};
   std::vector<int> missing;
 
   for (int program = 0; program < kMelodicPrograms; ++program) {

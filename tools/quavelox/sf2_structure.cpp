@@ -269,6 +269,10 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     *error = "not a RIFF file";
     return false;
   }
+  if (ReadU32LE(d + 8) == FourCc("DLS ")) {
+    *error = "a DLS file: only SoundFont 2 files can be imported";
+    return false;
+  }
   if (ReadU32LE(d + 8) != FourCc("sfbk")) {
     *error = "not a SoundFont (RIFF form is not \"sfbk\")";
     return false;
