@@ -102,7 +102,13 @@ void ReleaseAll() {
   ResetVoicePool();
 }
 
+// state.range(0) selects the kernel: 0 the fallback, 1 AVX2.
 void RenderTick(benchmark::State& state, bool looped) {
+  const auto kernel = state.range(0) == 0 ? RenderKernel::kFallback : RenderKernel::kAvx2;
+  if (!SelectRenderKernel(kernel)) {
+    state.SkipWithError("the processor lacks this kernel");
+    return;
+  }
   StartVoices(looped);
   if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices did not start");
   PoolSnapshot start;
@@ -127,7 +133,7 @@ void BM_RenderOneShotInterpolating(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_RenderLoopedEnveloped)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderOneShotInterpolating)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderLoopedEnveloped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderOneShotInterpolating)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "synth/voice_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "bank/sound_bank.h"
@@ -46,23 +47,25 @@ void EndVoice(int i) {
 }
 
 // One-shot voice at step 1024: no interpolation, the fraction is carried along.
+template <class Kernel>
 void RenderUnity(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, kUnityStep, frameCount, &ends);
-  AddUnityFrames(samples + SampleIndex(v.position), mix, frames, v.gainLeft, v.gainRight);
+  AddUnityFrames<Kernel>(samples + SampleIndex(v.position), mix, frames, v.gainLeft, v.gainRight);
   v.position += PositionOfSample(frames);
   if (ends) EndVoice(i);
 }
 
 // One-shot voice at any other step.
+template <class Kernel>
 void RenderInterpolating(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
   const uint32_t step = voiceStep[i];
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
-  v.position =
-      AddInterpolatedFrames(samples, mix, frames, v.position, step, v.gainLeft, v.gainRight);
+  v.position = AddInterpolatedFrames<Kernel>(samples, mix, frames, v.position, step, v.gainLeft,
+                                             v.gainRight);
   if (ends) EndVoice(i);
 }
 
@@ -82,44 +85,68 @@ LoopKind LoopKindOf(const Voice& v) {
   return v.loopLength >= kLongLoopLength ? LoopKind::kLong : LoopKind::kShort;
 }
 
-template <LoopKind kKind>
-inline int32_t LoopedSample(const int16_t* samples, uint64_t position) {
-  if constexpr (kKind == LoopKind::kFromMemoryStart) {
-    if (static_cast<int64_t>(position) < 0) {
-      return (samples[0] * Fraction(position)) >> kPositionFractionBits;
+// Frames from `position` up to and including the one after which the position passes loopEnd
+// (a position already past it leaves only that frame), at most `limit`; *wraps says whether the
+// position passes loopEnd within the limit. The position is not below the block's start.
+inline uint32_t FramesBeforeWrap(uint64_t position, uint64_t loopEnd, uint32_t step, uint32_t limit,
+                                 bool* wraps) {
+  uint64_t frames = 1;
+  if (position <= loopEnd) {
+    // Most blocks stay inside the loop: no division for them.
+    if (position + static_cast<uint64_t>(limit) * step <= loopEnd || step == 0) {
+      *wraps = false;
+      return limit;
     }
+    frames = (loopEnd - position) / step + 1;
   }
-  return InterpolatedSample(samples, position);
+  *wraps = frames <= limit;
+  return *wraps ? static_cast<uint32_t>(frames) : limit;
+}
+
+template <LoopKind kKind>
+inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopLength) {
+  if constexpr (kKind == LoopKind::kLong) {
+    return position - loopLength;
+  } else if constexpr (kKind == LoopKind::kShort) {
+    while (position > loopEnd)
+      position -= loopLength;
+    return position;
+  } else {
+    int64_t signedPosition = static_cast<int64_t>(position);
+    while (signedPosition > static_cast<int64_t>(loopEnd)) {
+      signedPosition -= static_cast<int64_t>(loopLength);
+    }
+    return static_cast<uint64_t>(signedPosition);
+  }
 }
 
 // Renders `frames` frames of a looped voice at a fixed step and gains; returns the position.
-// Positions below the block's start are held in two's complement, as the unsigned field wraps.
-template <LoopKind kKind>
+// The frames run through the kernel in stretches that end where the position passes loopEnd
+// and goes back into the loop. Positions below the block's start are held in two's complement,
+// as the unsigned field wraps, and are rendered one frame at a time.
+template <LoopKind kKind, class Kernel>
 uint64_t RenderLoopedBlock(const int16_t* samples, int32_t* mix, uint32_t frames, uint64_t position,
                            uint32_t step, uint64_t loopEnd, uint64_t loopLength, int32_t left,
                            int32_t right) {
-  // Most blocks do not reach the loop's end and need no checks.
-  const bool inBlock = kKind != LoopKind::kFromMemoryStart || static_cast<int64_t>(position) >= 0;
-  if (inBlock && position + static_cast<uint64_t>(frames) * step <= loopEnd) {
-    return AddInterpolatedFrames(samples, mix, frames, position, step, left, right);
-  }
-  for (uint32_t j = 0; j < frames; ++j) {
-    int32_t value = LoopedSample<kKind>(samples, position);
-    mix[2 * j] += value * left;
-    mix[2 * j + 1] += value * right;
-    position += step;
-    if constexpr (kKind == LoopKind::kLong) {
-      if (position > loopEnd) position -= loopLength;
-    } else if constexpr (kKind == LoopKind::kShort) {
-      while (position > loopEnd)
-        position -= loopLength;
-    } else {
-      int64_t signedPosition = static_cast<int64_t>(position);
-      while (signedPosition > static_cast<int64_t>(loopEnd)) {
-        signedPosition -= static_cast<int64_t>(loopLength);
+  uint32_t j = 0;
+  while (j < frames) {
+    if constexpr (kKind == LoopKind::kFromMemoryStart) {
+      if (static_cast<int64_t>(position) < 0) {
+        // The missing sample before the block reads as 0.
+        const int32_t value = (samples[0] * Fraction(position)) >> kPositionFractionBits;
+        mix[2 * j] += value * left;
+        mix[2 * j + 1] += value * right;
+        position = WrapIntoLoop<kKind>(position + step, loopEnd, loopLength);
+        ++j;
+        continue;
       }
-      position = static_cast<uint64_t>(signedPosition);
     }
+    bool wraps;
+    const uint32_t run = FramesBeforeWrap(position, loopEnd, step, frames - j, &wraps);
+    position =
+        AddInterpolatedFrames<Kernel>(samples, mix + 2 * j, run, position, step, left, right);
+    if (wraps) position = WrapIntoLoop<kKind>(position, loopEnd, loopLength);
+    j += run;
   }
   return position;
 }
@@ -133,6 +160,9 @@ struct BlockPlan {
   uint32_t step;
   int32_t left, right;
 };
+inline bool SamePlan(const BlockPlan& a, const BlockPlan& b) {
+  return a.step == b.step && a.left == b.left && a.right == b.right;
+}
 constexpr uint32_t kMaxBlocks = (kMixBufferFrames + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
 
 // Looped voice: envelope and modulation after every 32nd frame of the call.
@@ -140,7 +170,7 @@ constexpr uint32_t kMaxBlocks = (kMixBufferFrames + kEnvelopeTickFrames - 1) / k
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
 // are run first, in order, recording what each block plays with; then the blocks are added.
 // Successive decibel conversions do not wait on one another that way.
-template <LoopKind kKind>
+template <LoopKind kKind, class Kernel>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
   BlockPlan plan[kMaxBlocks];
@@ -161,15 +191,84 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t
   }
   const uint64_t loopEnd = v.loopEnd, loopLength = v.loopLength;
   uint64_t position = v.position;
-  for (uint32_t b = 0; b < blocks; ++b) {
+  // Blocks that play with the same step and gains (a sustained note) go through as one run.
+  for (uint32_t b = 0, end; b < blocks; b = end) {
+    for (end = b + 1; end < blocks && SamePlan(plan[end], plan[b]); ++end) {
+    }
     const uint32_t done = b * kEnvelopeTickFrames;
-    const uint32_t frames = std::min<uint32_t>(kEnvelopeTickFrames, frameCount - done);
-    position = RenderLoopedBlock<kKind>(samples, mix + 2 * done, frames, position, plan[b].step,
-                                        loopEnd, loopLength, plan[b].left, plan[b].right);
+    const uint32_t frames = std::min<uint32_t>(end * kEnvelopeTickFrames, frameCount) - done;
+    position =
+        RenderLoopedBlock<kKind, Kernel>(samples, mix + 2 * done, frames, position, plan[b].step,
+                                         loopEnd, loopLength, plan[b].left, plan[b].right);
   }
   v.position = position;
 }
+
+// Every active voice, until the time budget is spent.
+template <class Kernel>
+inline void RenderActiveVoices(uint32_t frames, const int16_t* samples, int32_t* mix,
+                               uint32_t start, uint32_t budget) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    if (voiceActive[i] == 0) continue;
+    if (MillisecondClock() - start > budget) break;
+    const Voice& v = voices[i];
+    if (v.looped) {
+      switch (LoopKindOf(v)) {
+        case LoopKind::kLong:
+          RenderEnveloped<LoopKind::kLong, Kernel>(i, frames, samples, mix);
+          break;
+        case LoopKind::kShort:
+          RenderEnveloped<LoopKind::kShort, Kernel>(i, frames, samples, mix);
+          break;
+        case LoopKind::kFromMemoryStart:
+          RenderEnveloped<LoopKind::kFromMemoryStart, Kernel>(i, frames, samples, mix);
+          break;
+      }
+    } else if (voiceStep[i] == kUnityStep) {
+      RenderUnity<Kernel>(i, frames, samples, mix);
+    } else {
+      RenderInterpolating<Kernel>(i, frames, samples, mix);
+    }
+  }
+}
+
+void RenderWithFallback(uint32_t frames, const int16_t* samples, int32_t* mix, uint32_t start,
+                        uint32_t budget) {
+  RenderActiveVoices<FallbackKernel>(frames, samples, mix, start, budget);
+}
+
+#if defined(QUAVELOX_HAS_AVX2_KERNEL)
+// Everything inlined, so the whole voice loop is compiled for AVX2.
+QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frames,
+                                                                  const int16_t* samples,
+                                                                  int32_t* mix, uint32_t start,
+                                                                  uint32_t budget) {
+  RenderActiveVoices<Avx2Kernel>(frames, samples, mix, start, budget);
+}
+
+RenderKernel BestRenderKernel() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? RenderKernel::kAvx2 : RenderKernel::kFallback;
+}
+#else
+RenderKernel BestRenderKernel() {
+  return RenderKernel::kFallback;
+}
+#endif
+
+// Chosen once; a relaxed atomic so tests may switch it between renders.
+std::atomic<RenderKernel> selectedKernel{BestRenderKernel()};
 }  // namespace
+
+bool RenderKernelAvailable(RenderKernel kernel) {
+  return kernel == RenderKernel::kFallback || BestRenderKernel() == RenderKernel::kAvx2;
+}
+
+bool SelectRenderKernel(RenderKernel kernel) {
+  if (!RenderKernelAvailable(kernel)) return false;
+  selectedKernel.store(kernel, std::memory_order_relaxed);
+  return true;
+}
 
 void RenderVoices(uint16_t frameCount) {
   const uint32_t start = MillisecondClock();
@@ -181,26 +280,11 @@ void RenderVoices(uint16_t frameCount) {
   std::memset(mix, 0, 2 * frames * sizeof(int32_t));
   if (engineSettings.volumeMute.load(std::memory_order_relaxed) != 0 || !samples) return;
   const uint32_t budget = frames > kLongCallFrames ? kLongCallBudgetMs : kShortCallBudgetMs;
-  for (int i = 0; i < kVoiceCount; ++i) {
-    if (voiceActive[i] == 0) continue;
-    if (MillisecondClock() - start > budget) break;
-    const Voice& v = voices[i];
-    if (v.looped) {
-      switch (LoopKindOf(v)) {
-        case LoopKind::kLong:
-          RenderEnveloped<LoopKind::kLong>(i, frames, samples, mix);
-          break;
-        case LoopKind::kShort:
-          RenderEnveloped<LoopKind::kShort>(i, frames, samples, mix);
-          break;
-        case LoopKind::kFromMemoryStart:
-          RenderEnveloped<LoopKind::kFromMemoryStart>(i, frames, samples, mix);
-          break;
-      }
-    } else if (voiceStep[i] == kUnityStep) {
-      RenderUnity(i, frames, samples, mix);
-    } else {
-      RenderInterpolating(i, frames, samples, mix);
-    }
+#if defined(QUAVELOX_HAS_AVX2_KERNEL)
+  if (selectedKernel.load(std::memory_order_relaxed) == RenderKernel::kAvx2) {
+    RenderWithAvx2(frames, samples, mix, start, budget);
+    return;
   }
+#endif
+  RenderWithFallback(frames, samples, mix, start, budget);
 }

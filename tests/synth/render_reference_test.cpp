@@ -285,9 +285,18 @@ uint32_t SessionMessage(std::mt19937& rng) {
 }
 }  // namespace
 
-using RenderReference = SynthTest;
+// Run once per kernel: the processor's best one and the portable fallback.
+class RenderReference : public SynthTest, public ::testing::WithParamInterface<RenderKernel> {
+ protected:
+  void TearDown() override {
+    SelectRenderKernel(RenderKernelAvailable(RenderKernel::kAvx2) ? RenderKernel::kAvx2
+                                                                  : RenderKernel::kFallback);
+    SynthTest::TearDown();
+  }
+};
 
-TEST_F(RenderReference, OptimisedRendererMatchesThePlainRules) {
+TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
+  if (!SelectRenderKernel(GetParam())) GTEST_SKIP() << "the processor lacks this kernel";
   InstallBank(SessionBank());
   SetVirtualClock(0);  // the time budget never cuts a call here
   std::mt19937 rng(2024);
@@ -324,3 +333,9 @@ TEST_F(RenderReference, OptimisedRendererMatchesThePlainRules) {
   EXPECT_GT(loudCalls, 1000);
   EXPECT_EQ(maxVoices, kVoiceCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RenderReference,
+                         ::testing::Values(RenderKernel::kFallback, RenderKernel::kAvx2),
+                         [](const ::testing::TestParamInfo<RenderKernel>& info) {
+                           return info.param == RenderKernel::kAvx2 ? "Avx2" : "Fallback";
+                         });
