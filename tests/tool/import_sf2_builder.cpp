@@ -17,7 +17,7 @@ void U32(Bytes* b, uint32_t v) {
   U16(b, v >> 16);
 }
 void Id(Bytes* b, const char* id) {
-  b->insert(b->end(), id, id + 4);
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(id[i]));
 }
 void Name(Bytes* b, const std::string& name) {
   char field[20] = {};

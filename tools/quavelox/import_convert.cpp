@@ -25,7 +25,7 @@ constexpr double kMinRatio = 1.0 / 64, kMaxRatio = 64;
 
 // A sound to store, before its samples exist: one zone's sample (and its stereo partner's),
 // with the rate conversion, the loop layout and the gain.
-struct SoundSpec {
+struct SoundPlan {
   int sample = -1, partner = -1;
   int64_t start = 0, length = 0, partnerStart = 0;
   bool looped = false;
@@ -122,58 +122,58 @@ int StereoPartner(const std::vector<FontZone>& zones, const std::vector<int>& ca
   return -1;
 }
 
-// Fills the spec for zone `z` (with `partner`, or -1) at `nominalRatio`. Returns the pitch, in
+// Fills the sound plan for zone `z` (with `partner`, or -1) at `nominalRatio`. Returns the pitch, in
 // cents, that the loop's rounding to whole converted samples takes away.
-double MakeSpec(const FontZone& z, const FontZone* partner, double nominalRatio, double gain,
-                SoundSpec* spec) {
-  *spec = SoundSpec();
-  spec->sample = z.sample;
-  spec->start = z.start;
-  spec->length = z.end - z.start;
-  spec->looped = z.looped;
-  spec->gain = gain * (z.looped ? 1.0 : kOneShotGain);
+double MakeSoundPlan(const FontZone& z, const FontZone* partner, double nominalRatio, double gain,
+                SoundPlan* plan) {
+  *plan = SoundPlan();
+  plan->sample = z.sample;
+  plan->start = z.start;
+  plan->length = z.end - z.start;
+  plan->looped = z.looped;
+  plan->gain = gain * (z.looped ? 1.0 : kOneShotGain);
   if (z.looped) {
-    spec->loopStart = z.loopStart - z.start;
-    spec->loopEnd = z.loopEnd - z.start;
-    spec->length = spec->loopEnd;  // nothing after the loop is ever played
+    plan->loopStart = z.loopStart - z.start;
+    plan->loopEnd = z.loopEnd - z.start;
+    plan->length = plan->loopEnd;  // nothing after the loop is ever played
   }
-  if (partner && partner->end - partner->start >= spec->length) {
-    spec->partner = partner->sample;
-    spec->partnerStart = partner->start;
+  if (partner && partner->end - partner->start >= plan->length) {
+    plan->partner = partner->sample;
+    plan->partnerStart = partner->start;
   }
   double cents = 0;
   if (z.looped) {
     // The converted loop must be a whole number of samples; convert at exactly that ratio so
     // the loop stays seamless, and give the pitch difference back through the tuning.
-    const int64_t loop = spec->loopEnd - spec->loopStart;
-    spec->loopOut = std::max<int64_t>(1, std::llround(static_cast<double>(loop) * nominalRatio));
-    spec->ratio = static_cast<double>(spec->loopOut) / static_cast<double>(loop);
-    cents = 1200.0 * std::log2(spec->ratio / nominalRatio);
-    spec->copies = (kMinLoopSamples + spec->loopOut - 1) / spec->loopOut;
-    const int64_t loopStartOut = std::llround(static_cast<double>(spec->loopStart) * spec->ratio);
-    spec->loopStartOut = std::max<int64_t>(loopStartOut, 1);
-    spec->storedLength = spec->loopStartOut + spec->copies * spec->loopOut + 1;
+    const int64_t loop = plan->loopEnd - plan->loopStart;
+    plan->loopOut = std::max<int64_t>(1, std::llround(static_cast<double>(loop) * nominalRatio));
+    plan->ratio = static_cast<double>(plan->loopOut) / static_cast<double>(loop);
+    cents = 1200.0 * std::log2(plan->ratio / nominalRatio);
+    plan->copies = (kMinLoopSamples + plan->loopOut - 1) / plan->loopOut;
+    const int64_t loopStartOut = std::llround(static_cast<double>(plan->loopStart) * plan->ratio);
+    plan->loopStartOut = std::max<int64_t>(loopStartOut, 1);
+    plan->storedLength = plan->loopStartOut + plan->copies * plan->loopOut + 1;
   } else {
-    spec->ratio = nominalRatio;
-    spec->storedLength =
-        static_cast<int64_t>(std::ceil(static_cast<double>(spec->length) * nominalRatio)) + 2;
+    plan->ratio = nominalRatio;
+    plan->storedLength =
+        static_cast<int64_t>(std::ceil(static_cast<double>(plan->length) * nominalRatio)) + 2;
   }
   return cents;
 }
 
 // Converts and appends one sound to `store`; false with a reason when the converter fails.
-bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundSpec& spec,
+bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundPlan& plan,
                 std::vector<float>* store, StoredSound* out, std::string* error) {
-  std::vector<float> source(static_cast<size_t>(spec.length));
-  for (int64_t i = 0; i < spec.length; ++i) {
-    double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(spec.start + i));
-    if (spec.partner >= 0)
-      v = 0.5 * (v + Sf2SamplePoint(file, s, static_cast<uint32_t>(spec.partnerStart + i)));
+  std::vector<float> source(static_cast<size_t>(plan.length));
+  for (int64_t i = 0; i < plan.length; ++i) {
+    double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.start + i));
+    if (plan.partner >= 0)
+      v = 0.5 * (v + Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.partnerStart + i)));
     source[static_cast<size_t>(i)] = static_cast<float>(v / 32768.0);
   }
   std::vector<float> sound;
-  if (!spec.looped) {
-    if (!Resample(source, spec.ratio, &sound, error)) return false;
+  if (!plan.looped) {
+    if (!Resample(source, plan.ratio, &sound, error)) return false;
     if (sound.empty()) sound.push_back(source.front());
     out->loopStart = 0;
     out->loopEnd = static_cast<uint32_t>(sound.size() - 1);
@@ -181,25 +181,25 @@ bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundSpec& spe
   } else {
     // The loop repeated often enough that the converted copies taken below, and the filter's
     // reach beyond them, all come from looping signal.
-    const int64_t loop = spec.loopEnd - spec.loopStart;
-    const int64_t repeats = spec.copies + 1 + (256 + spec.loopOut - 1) / spec.loopOut;
+    const int64_t loop = plan.loopEnd - plan.loopStart;
+    const int64_t repeats = plan.copies + 1 + (256 + plan.loopOut - 1) / plan.loopOut;
     std::vector<float> extended(source);
     extended.reserve(source.size() + static_cast<size_t>(repeats * loop));
     for (int64_t r = 0; r < repeats; ++r)
-      extended.insert(extended.end(), source.begin() + spec.loopStart, source.end());
+      extended.insert(extended.end(), source.begin() + plan.loopStart, source.end());
     std::vector<float> converted;
-    if (!Resample(extended, spec.ratio, &converted, error)) return false;
-    const int64_t convertedStart = std::llround(static_cast<double>(spec.loopStart) * spec.ratio);
-    const int64_t convertedEnd = convertedStart + spec.copies * spec.loopOut;
+    if (!Resample(extended, plan.ratio, &converted, error)) return false;
+    const int64_t convertedStart = std::llround(static_cast<double>(plan.loopStart) * plan.ratio);
+    const int64_t convertedEnd = convertedStart + plan.copies * plan.loopOut;
     if (convertedEnd + 1 > static_cast<int64_t>(converted.size())) {
       *error = "converted loop came out short";
       return false;
     }
-    const int64_t prefix = spec.loopStartOut - convertedStart;  // 1 when the loop starts at 0
+    const int64_t prefix = plan.loopStartOut - convertedStart;  // 1 when the loop starts at 0
     sound.assign(static_cast<size_t>(prefix), 0.0f);
     sound.insert(sound.end(), converted.begin(), converted.begin() + convertedEnd);
-    out->loopStart = static_cast<uint32_t>(spec.loopStartOut);
-    out->loopEnd = static_cast<uint32_t>(spec.loopStartOut + spec.copies * spec.loopOut - 1);
+    out->loopStart = static_cast<uint32_t>(plan.loopStartOut);
+    out->loopEnd = static_cast<uint32_t>(plan.loopStartOut + plan.copies * plan.loopOut - 1);
     // A wrap lands one loop length back, between the sample before loopStart and loopStart:
     // that sample must be the loop's last one for the loop to join seamlessly.
     sound[out->loopStart - 1] = sound[out->loopEnd];
@@ -207,7 +207,7 @@ bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundSpec& spe
   }
   out->offset = static_cast<uint32_t>(store->size());
   for (float v : sound)
-    store->push_back(static_cast<float>(v * spec.gain));
+    store->push_back(static_cast<float>(v * plan.gain));
   return true;
 }
 
@@ -220,7 +220,7 @@ struct Converter {
   // rate, at most rateCap times the plain conversion (lowered when the memory runs out).
   double rateCap;
   std::vector<float> store{0.0f};  // sample 0 stays silent: no region starts there
-  std::map<decltype(SoundSpec().Key()), StoredSound> stored;
+  std::map<decltype(SoundPlan().Key()), StoredSound> stored;
   bool memoryFull = false;
   const FontPreset* levelPreset = nullptr;  // the preset whose zone levels zoneLevel holds
   std::vector<double> zoneLevel;
@@ -251,30 +251,30 @@ struct Converter {
     return usable;
   }
 
-  // Stores every spec the preset needs, or none when they don't fit the sample memory.
-  bool StoreAll(const FontPreset& p, const std::vector<SoundSpec>& specs,
+  // Stores every plan the preset needs, or none when they don't fit the sample memory.
+  bool StoreAll(const FontPreset& p, const std::vector<SoundPlan>& specs,
                 std::vector<StoredSound>* out) {
     int64_t needed = 0;
-    for (const SoundSpec& spec : specs)
-      if (!stored.count(spec.Key())) needed += spec.storedLength;
+    for (const SoundPlan& plan : specs)
+      if (!stored.count(plan.Key())) needed += plan.storedLength;
     if (static_cast<int64_t>(store.size()) + needed >= kAddressableSamples) {
       memoryFull = true;
       Warn(PresetLabel(p) + " skipped: the sample memory is full");
       return false;
     }
     out->clear();
-    for (const SoundSpec& spec : specs) {
-      auto it = stored.find(spec.Key());
+    for (const SoundPlan& plan : specs) {
+      auto it = stored.find(plan.Key());
       if (it == stored.end()) {
         StoredSound sound;
         std::string error;
         const size_t mark = store.size();
-        if (!StoreSound(file, s, spec, &store, &sound, &error)) {
+        if (!StoreSound(file, s, plan, &store, &sound, &error)) {
           store.resize(mark);
           Warn(PresetLabel(p) + " skipped: " + error);
           return false;
         }
-        it = stored.emplace(spec.Key(), sound).first;
+        it = stored.emplace(plan.Key(), sound).first;
         ++summary->storedSounds;
       }
       out->push_back(it->second);
@@ -404,7 +404,7 @@ struct Converter {
     // the first octave shift under which every key it serves fits the pitch tables (a sound
     // tuned far from its keys is stored an octave or more higher or lower); when none fits it
     // stays at the ideal ratio and its faulty keys decide below.
-    std::vector<SoundSpec> specs(pairs.size());
+    std::vector<SoundPlan> specs(pairs.size());
     KeyPlan plan[128];
     for (size_t i = 0; i < pairs.size(); ++i) {
       const int pair = static_cast<int>(i);
@@ -426,7 +426,7 @@ struct Converter {
       double ideal = IdealRatio(z, PitchCents(z, lowKey == 0 ? lowest : lowKey));
       if (minRatio <= maxRatio) ideal = std::clamp(ideal, minRatio, maxRatio);
       auto planWith = [&](double ratio) {
-        MakeSpec(z, partner, ratio, AttenuationGain(z), &specs[i]);
+        MakeSoundPlan(z, partner, ratio, AttenuationGain(z), &specs[i]);
         // A sound stored with more samples per source sample plays lower at step 1024.
         const double stored = 1200.0 * std::log2(specs[i].ratio / BaseRatio(z));
         bool allValid = specs[i].ratio >= kMinRatio && specs[i].ratio <= kMaxRatio;
@@ -472,7 +472,7 @@ struct Converter {
            " dropped: beyond the engine's pitch range");
 
     // Only the sounds of keys that stayed are stored.
-    std::vector<SoundSpec> used;
+    std::vector<SoundPlan> used;
     std::vector<int> soundOfPair(pairs.size(), -1);
     for (int key = lowest; key <= highest; ++key) {
       int& sound = soundOfPair[static_cast<size_t>(plan[key].pair)];
@@ -525,17 +525,17 @@ struct Converter {
       // distance leaves the table.
       const double cents = PitchCents(z, key);
       const double ideal = IdealRatio(z, cents);
-      SoundSpec spec;
+      SoundPlan plan;
       int rootKey = -1;
       for (int octaves : kOctaveShifts) {
         const double tried = ideal * std::pow(2.0, -octaves);
         const double semitones =
             std::floor((cents + 1200.0 * std::log2(tried / BaseRatio(z))) / 100.0 + 0.5);
-        MakeSpec(z, partner, BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0),
-                 AttenuationGain(z), &spec);
+        MakeSoundPlan(z, partner, BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0),
+                 AttenuationGain(z), &plan);
         const int root = key - static_cast<int>(semitones);
         if (root >= 0 && root <= 127 && semitones >= kMinKeyDistance &&
-            semitones <= kMaxKeyDistance && spec.ratio >= kMinRatio && spec.ratio <= kMaxRatio) {
+            semitones <= kMaxKeyDistance && plan.ratio >= kMinRatio && plan.ratio <= kMaxRatio) {
           rootKey = root;
           break;
         }
@@ -546,7 +546,7 @@ struct Converter {
         continue;
       }
       std::vector<StoredSound> sound;
-      if (!StoreAll(p, {spec}, &sound)) continue;
+      if (!StoreAll(p, {plan}, &sound)) continue;
       Region r = MakeRegion(sound[0], z.looped, ConvertEnvelope(Envelope(z), true));
       r.rootKey = static_cast<uint8_t>(rootKey);
       r.keyHigh = static_cast<uint8_t>(key);

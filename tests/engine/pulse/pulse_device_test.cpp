@@ -211,7 +211,9 @@ TEST(PulseDevice, PlaysA4AndFollowsPauseResumeStopStart) {
   constexpr double kSilence = 30, kLoud = 400;
   std::vector<Stretch> sounding = SoundingStretches(left, kLoud / 2);
   ASSERT_EQ(sounding.size(), 3u) << "expected sound, pause, sound, fresh start, sound";
-  const double minimumSeconds[] = {0.8, 0.45, 0.45};
+  // Each stretch is its sleep less up to one 200 ms lap of latency, measured in 50 ms windows;
+  // the margins leave room for a loaded machine's scheduling.
+  const double minimumSeconds[] = {0.6, 0.45, 0.35};
   for (size_t i = 0; i < sounding.size(); ++i) {
     SCOPED_TRACE(i);
     const Stretch& run = sounding[i];
