@@ -1,5 +1,6 @@
-// The ten exported mixer setters and getters. A setter stores its field, then records the value
-// in the settings file on the caller's thread; it never takes the engine mutex, so the file
+// The ten exported mixer setters and getters. A setter stores its field (the Store functions,
+// which in-process hosts may call alone), then records the value in the settings file on the
+// caller's thread; it never takes the engine mutex, so the file
 // write can't stall the tick.
 #include "mix/mixer_settings.h"
 
@@ -43,12 +44,38 @@ int32_t MillisecondsFromReverbDelay(uint16_t delay) {
   return static_cast<int32_t>(delay * (1.0 / kFramesPerMillisecond));
 }
 
+// The store steps return what the setters record.
+float StoreVolume(float volume) {
+  const float stored = ClampUnitLevel(volume);
+  engineSettings.masterVolume.store(stored);
+  return stored;
+}
+
+void StoreVolumeMute(int32_t flag) {
+  engineSettings.volumeMute.store(flag);
+}
+
+float StoreReverbGain(float gain) {
+  const float stored = ClampUnitLevel(gain);
+  engineSettings.reverbGain.store(stored);
+  return stored;
+}
+
+int16_t StoreReverbTime(int32_t milliseconds) {
+  // Hosts pass a 16-bit time in a 32-bit slot: only the low half counts, read as signed.
+  const int16_t time = static_cast<int16_t>(static_cast<uint16_t>(milliseconds & 0xFFFF));
+  engineSettings.reverbDelay.store(ReverbDelayFromMilliseconds(time));
+  return time;
+}
+
+void StoreReverbMute(int32_t flag) {
+  engineSettings.reverbMute.store(flag);
+}
+
 extern "C" {
 
 QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume) {
-  const float stored = ClampUnitLevel(volume);
-  engineSettings.masterVolume.store(stored);
-  RecordSetting("Volume", "Volume", PercentOfLevel(stored));
+  RecordSetting("Volume", "Volume", PercentOfLevel(StoreVolume(volume)));
 }
 
 QUAVELOX_API float QUAVELOX_CALL GetVolume(void) {
@@ -56,7 +83,7 @@ QUAVELOX_API float QUAVELOX_CALL GetVolume(void) {
 }
 
 QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag) {
-  engineSettings.volumeMute.store(flag);
+  StoreVolumeMute(flag);
   RecordSetting("Volume", "Mute", flag);
 }
 
@@ -65,9 +92,7 @@ QUAVELOX_API int32_t QUAVELOX_CALL GetMuteVolume(void) {
 }
 
 QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain) {
-  const float stored = ClampUnitLevel(gain);
-  engineSettings.reverbGain.store(stored);
-  RecordSetting("Reverb", "Gain", PercentOfLevel(stored));
+  RecordSetting("Reverb", "Gain", PercentOfLevel(StoreReverbGain(gain)));
 }
 
 QUAVELOX_API float QUAVELOX_CALL GetReverbGain(void) {
@@ -75,9 +100,7 @@ QUAVELOX_API float QUAVELOX_CALL GetReverbGain(void) {
 }
 
 QUAVELOX_API void QUAVELOX_CALL SetReverbTime(int32_t milliseconds) {
-  // Hosts pass a 16-bit time in a 32-bit slot: only the low half counts, read as signed.
-  const int16_t time = static_cast<int16_t>(static_cast<uint16_t>(milliseconds & 0xFFFF));
-  engineSettings.reverbDelay.store(ReverbDelayFromMilliseconds(time));
+  const int16_t time = StoreReverbTime(milliseconds);
   if (time < 0) return;  // a negative time is not recorded
   RecordSetting("Reverb", "Delay", time);
 }
@@ -87,7 +110,7 @@ QUAVELOX_API int32_t QUAVELOX_CALL GetReverbTime(void) {
 }
 
 QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag) {
-  engineSettings.reverbMute.store(flag);
+  StoreReverbMute(flag);
   RecordSetting("Reverb", "Mute", flag);
 }
 

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "quavelox.h"
 #include "render_song.h"
 #include "render_test_song.h"
 #include "support/fixture_bank.h"
+#include "support/settings_sandbox.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -276,6 +278,28 @@ TEST_F(RenderSongTest, MixerOptionsApplyWithoutWritingTheUsersSettings) {
   EXPECT_FALSE(std::filesystem::exists(config.File("quavelox/quavsyn.ini")));
   // A later render without the option is back at full volume.
   EXPECT_EQ(Render(file).summary.peak, full.summary.peak);
+}
+
+// The render sets the mixer's fields only: nothing lands in the host's settings directory, and
+// the directory is still the host's afterwards (a setter called later writes there).
+TEST_F(RenderSongTest, RenderWritesNoSettingsAndKeepsTheHostsSettingsDirectory) {
+  TestTrack t;
+  t.At(0, {0x90, 60, 100});
+  t.At(480, {0x80, 60, 0});
+  TempDir settings;
+  ScopedSettingsDirectory scope(settings.path());
+  RenderOptions o;
+  o.volume = 0.25f;
+  o.reverbGain = 0.5f;
+  o.reverbMs = 40;
+  const Rendered r = Render(MidiFileBytes(kPpq480, {t}), o);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(std::filesystem::is_empty(settings.path()));
+  EXPECT_FLOAT_EQ(GetVolume(), 0.25f);
+  EXPECT_FLOAT_EQ(GetReverbGain(), 0.5f);
+  EXPECT_EQ(GetReverbTime(), 40);
+  SetVolume(0.75f);
+  EXPECT_TRUE(std::filesystem::exists(settings.File("quavsyn.ini")));
 }
 
 TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {

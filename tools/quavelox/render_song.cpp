@@ -8,12 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "engine/output_state.h"
+#include "mix/mixer_settings.h"
 #include "platform/clock.h"
-#include "platform/profile.h"
 #include "platform/timer.h"
 #include "platform/timer_virtual.h"
 #include "platform/wave_out.h"
@@ -34,28 +33,6 @@ constexpr int kSilentSample = 1;
 // many frames in a row are silent, nothing more can come out.
 constexpr uint32_t kSettledFrames = 2048;
 constexpr int16_t kFullScale = 32767;
-
-// A settings directory of the render's own, so the setters never write the user's ini.
-struct ScratchSettings {
-  std::filesystem::path directory;
-  ScratchSettings() {
-    std::random_device random;
-    std::error_code ec;
-    const auto base = std::filesystem::temp_directory_path(ec);
-    for (int attempt = 0; attempt < 16 && directory.empty(); ++attempt) {
-      auto candidate = base / ("quavelox-render-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate, ec)) directory = candidate;
-    }
-    // With no scratch directory, point at one that does not exist: writes then fail harmlessly.
-    SetSettingsDirectory(directory.empty() ? (base / "quavelox-render-none").c_str()
-                                           : directory.c_str());
-  }
-  ~ScratchSettings() {
-    SetSettingsDirectory(nullptr);
-    std::error_code ec;
-    if (!directory.empty()) std::filesystem::remove_all(directory, ec);
-  }
-};
 
 // The WAV side: drops the ring's first lap, writes what follows, and holds back the silent
 // frames after the last event so a silent tail can be left off.
@@ -130,13 +107,14 @@ struct WavSink {
 };
 
 // Every mixer setting, so a render never inherits one from an earlier render in the process;
-// what is not asked for takes the value the engine starts with.
+// what is not asked for takes the value the engine starts with. Only the fields are set: a
+// render records nothing in the settings file.
 void ApplySettings(const RenderOptions& o) {
-  SetVolume(o.volume.value_or(1.0f));
-  SetReverbGain(o.reverbGain.value_or(0.0f));
-  SetReverbTime(o.reverbMs.value_or(0));
-  MuteVolume(0);
-  MuteReverb(0);
+  StoreVolume(o.volume.value_or(1.0f));
+  StoreReverbGain(o.reverbGain.value_or(0.0f));
+  StoreReverbTime(o.reverbMs.value_or(0));
+  StoreVolumeMute(0);
+  StoreReverbMute(0);
 }
 
 uint32_t MillisecondsAt(uint64_t frame) {
@@ -168,7 +146,6 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     return false;
   }
 
-  ScratchSettings scratch;
   SelectWaveOutBackend(WaveOutBackend::kVirtual);
   SelectTimerBackend(TimerBackend::kVirtual);
   // Song time drives the engine clock, so the renderer's time budget never cuts a voice short.

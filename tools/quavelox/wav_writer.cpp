@@ -34,7 +34,8 @@ bool WriteWavFrames(WavWriter* w, const int16_t* samples, size_t frames, std::st
 
 bool CloseWavWriter(WavWriter* w, std::string* error) {
   if (!w) return true;
-  sf_write_sync(w->file);
+  // No forced flush to disk: like other audio tools, the file is left to the page cache
+  // (sf_write_sync reports nothing and cost a tenth of a render's time).
   const int rc = sf_close(w->file);
   delete w;
   if (rc != 0) {
