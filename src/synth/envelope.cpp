@@ -1,6 +1,7 @@
 // Envelope ticks and stage changes.
 #include "synth/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,13 +30,22 @@ float RoundToFloat(double value) {
   return static_cast<float>(value);
 }
 
-int16_t CachedLevelOfDb(uint8_t i, double db) {
-  if (lastValid[i] && lastDb[i] == db) return lastLevel[i];
-  int16_t level = LevelOfDb(db);
+void RememberLevel(uint8_t i, double db, int16_t level) {
   lastDb[i] = db;
   lastLevel[i] = level;
   lastValid[i] = !std::isnan(db);
+}
+
+int16_t CachedLevelOfDb(uint8_t i, double db) {
+  if (lastValid[i] && lastDb[i] == db) return lastLevel[i];
+  int16_t level = LevelOfDb(db);
+  RememberLevel(i, db, level);
   return level;
+}
+
+void EndVoice(uint8_t i) {
+  voices[i].state = kVoiceFree;
+  voiceActive[i] = 0;
 }
 }  // namespace
 
@@ -74,9 +84,52 @@ bool EnvelopeTick(uint8_t i) {
     v.envLevel = CachedLevelOfDb(i, sum);
   }
   if (v.envLevel < kEnvelopeFloorLevel) {
-    v.state = kVoiceFree;
-    voiceActive[i] = 0;
+    EndVoice(i);
     return true;
   }
   return false;
+}
+
+uint32_t DecibelRunTicks(uint8_t i, uint32_t limit) {
+  const Voice& v = voices[i];
+  // A sustain stage (step 0) asks for one value over and over: the remembered one serves it.
+  if (v.envStage == kStageAttack || v.envStep == 0.0f) return 0;
+  // The tick that brings envTicks down to 0 changes the stage, so it is not part of the run.
+  if (v.envTicks <= 1) return 0;
+  return std::min<uint32_t>(limit, static_cast<uint32_t>(v.envTicks - 1));
+}
+
+// The chain runs in float: the double sum of two floats rounded to float is their float sum
+// (double has more than twice float's precision, so the double rounding is innocuous), and
+// overflow gives the same infinity. Each double sum then hangs off the chain, not in it. A tick
+// whose sum is not finite converts to level 0 and ends the run, so NaN payloads never feed on.
+void DecibelRunSums(uint8_t i, uint32_t count, double* sums) {
+  const Voice& v = voices[i];
+  const float stepF = v.envStep;
+  const double step = static_cast<double>(stepF);
+  float db = v.envDb;
+  for (uint32_t k = 0; k < count; ++k) {
+    sums[k] = static_cast<double>(db) + step;
+    db += stepF;
+  }
+}
+
+uint32_t TakeDecibelRun(uint8_t i, const double* sums, const int16_t* levels, uint32_t count,
+                        bool* ended) {
+  *ended = false;
+  if (count == 0) return 0;
+  uint32_t taken = 0;
+  while (taken < count && levels[taken] >= kEnvelopeFloorLevel)
+    ++taken;
+  if (taken < count) {
+    ++taken;
+    *ended = true;
+  }
+  Voice& v = voices[i];
+  const uint32_t last = taken - 1;
+  v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(taken));
+  v.envDb = RoundToFloat(sums[last]);
+  v.envLevel = levels[last];
+  RememberLevel(i, sums[last], levels[last]);
+  return taken;
 }

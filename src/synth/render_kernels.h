@@ -21,6 +21,7 @@
 #endif
 
 #include "synth/fixed_point.h"
+#include "synth/level_curve_batch.h"
 
 inline int32_t InterpolatedSample(const int16_t* samples, uint64_t position) {
   const int16_t* s = samples + SampleIndex(position);
@@ -45,6 +46,10 @@ struct FallbackKernel {
                                   uint32_t offset, uint32_t step, int32_t left, int32_t right);
   static uint32_t AddUnity(const int16_t* samples, int32_t* mix, uint32_t frames, int32_t left,
                            int32_t right);
+  // The envelope's decibel curve over count independent inputs.
+  static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    ::LevelsOfDb(db, levels, count);
+  }
 };
 
 #if defined(__SSE2__)
@@ -202,6 +207,10 @@ struct Avx2Kernel {
       AddEightFrames(mix + 2 * j, _mm256_cvtepi16_epi32(eight), gains);
     }
     return j + FallbackKernel::AddUnity(samples + j, mix + 2 * j, frames - j, left, right);
+  }
+
+  QUAVELOX_TARGET_AVX2 static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    LevelsOfDbAvx2(db, levels, count);
   }
 };
 #endif

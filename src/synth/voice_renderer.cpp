@@ -169,25 +169,51 @@ constexpr uint32_t kMaxBlocks = (kMixBufferFrames + kEnvelopeTickFrames - 1) / k
 //
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
 // are run first, in order, recording what each block plays with; then the blocks are added.
-// Successive decibel conversions do not wait on one another that way.
+// Within a decibel run the sums are taken first and the levels converted together by the
+// kernel; modulation never reads the envelope, so it still follows each tick in order.
 template <LoopKind kKind, class Kernel>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
   Voice& v = voices[i];
+  const auto voice = static_cast<uint8_t>(i);
   BlockPlan plan[kMaxBlocks];
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
   plan[0] = {voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
              EffectiveGain(v.envLevel, v.gainRight)};
   // Only whole blocks tick; the call's last frames, short of one, do not.
-  const uint32_t ticks = frameCount / kEnvelopeTickFrames;
-  for (uint32_t b = 0; b < ticks && b + 1 < kMaxBlocks; ++b) {
-    if (EnvelopeTick(static_cast<uint8_t>(i))) {
+  const uint32_t ticks = std::min<uint32_t>(frameCount / kEnvelopeTickFrames, kMaxBlocks - 1);
+  // Plans block b + 1 from the level tick b left; false when that tick ended the voice.
+  auto planAfterTick = [&](uint32_t b, int16_t level, bool ended) {
+    if (ended) {
       blocks = b + 1;  // ended by its level: nothing after this block
+      return false;
+    }
+    plan[b + 1].left = EffectiveGain(level, v.gainLeft);
+    plan[b + 1].right = EffectiveGain(level, v.gainRight);
+    if (v.lfoFlags != 0) StepModulation(voice);
+    plan[b + 1].step = voiceStep[i];
+    return true;
+  };
+  for (uint32_t b = 0; b < ticks;) {
+    const uint32_t run = DecibelRunTicks(voice, ticks - b);
+    if (run < 2) {
+      const bool ended = EnvelopeTick(voice);
+      if (!planAfterTick(b, v.envLevel, ended)) break;
+      ++b;
+      continue;
+    }
+    double sums[kMaxBlocks];
+    int16_t levels[kMaxBlocks];
+    DecibelRunSums(voice, run, sums);
+    Kernel::LevelsOfDb(sums, levels, run);
+    bool ended;
+    const uint32_t taken = TakeDecibelRun(voice, sums, levels, run, &ended);
+    bool planned = true;
+    for (uint32_t k = 0; k < taken && planned; ++k, ++b)
+      planned = planAfterTick(b, levels[k], ended && k + 1 == taken);
+    if (!planned) {
+      EndVoice(i);  // the run's last tick fell below the floor
       break;
     }
-    plan[b + 1].left = EffectiveGain(v.envLevel, v.gainLeft);
-    plan[b + 1].right = EffectiveGain(v.envLevel, v.gainRight);
-    if (v.lfoFlags != 0) StepModulation(static_cast<uint8_t>(i));
-    plan[b + 1].step = voiceStep[i];
   }
   const uint64_t loopEnd = v.loopEnd, loopLength = v.loopLength;
   uint64_t position = v.position;

@@ -1,12 +1,18 @@
-// Envelope stage timings, priorities, the end threshold and the drum channel's early end.
+// Envelope stage timings, priorities, the end threshold, the drum channel's early end, the
+// decibel curve and decibel runs taken in one go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "synth/envelope.h"
 #include "synth/level_curve.h"
+#include "synth/level_curve_batch.h"
 #include "synth/voice_pool.h"
+#include "synth/voice_renderer.h"
 #include "synth_fixture.h"
 
 namespace {
@@ -204,5 +210,99 @@ TEST_F(Envelope, FastLevelCurveAgreesWithThePowFormula) {
     for (double near : {std::nextafter(db, -1e9), db, std::nextafter(db, 1e9)}) {
       ASSERT_EQ(LevelOfDb(near), byPow(near)) << near;
     }
+  }
+}
+
+TEST_F(Envelope, BatchedLevelCurveAgreesWithTheScalarOne) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> spread(-140.0, 14.0);
+  std::vector<double> db;
+  for (int n = 0; n < 100000; ++n)
+    db.push_back(spread(rng));
+  // Every whole level and its neighbours (the guard's pow path), the fast range's edges and
+  // values outside it.
+  for (int level = 10; level < 32768; ++level) {
+    const double whole = 20.0 * std::log10(level / 16384.0);
+    for (double near : {std::nextafter(whole, -1e9), whole, std::nextafter(whole, 1e9)})
+      db.push_back(near);
+  }
+  for (double edge :
+       std::initializer_list<double>{-120.41199826559247, 11.4394, -1e300, 1e300, 0.0, -0.0,
+                                     HUGE_VAL, -HUGE_VAL, std::nan(""), 40.0, -200.0})
+    db.push_back(edge);
+  db.push_back(1.0);  // a count that is no multiple of four leaves a tail
+  std::vector<int16_t> expected(db.size()), scalar(db.size(), 7), avx2(db.size(), 7);
+  for (size_t k = 0; k < db.size(); ++k)
+    expected[k] = LevelOfDb(db[k]);
+  LevelsOfDb(db.data(), scalar.data(), static_cast<uint32_t>(db.size()));
+  EXPECT_EQ(scalar, expected);
+#if defined(QUAVELOX_HAS_AVX2_LEVELS)
+  if (!RenderKernelAvailable(RenderKernel::kAvx2)) GTEST_SKIP() << "the processor lacks AVX2";
+  LevelsOfDbAvx2(db.data(), avx2.data(), static_cast<uint32_t>(db.size()));
+  EXPECT_EQ(avx2, expected);
+#endif
+}
+
+// A decibel run taken through its sums and a batch conversion leaves the voice as the same
+// number of EnvelopeTick calls do, with the same levels and the same tick ending it.
+TEST_F(Envelope, DecibelRunMatchesTickByTick) {
+  struct Case {
+    uint8_t stage;
+    float db, step;
+    int16_t ticks;
+  };
+  std::vector<Case> cases = {
+      {kStageDecay, 0.0f, -0.5f, 200},            // reaches the floor inside the run
+      {kStageRelease, -3.0f, -1.7f, 32767},       // release down to the floor
+      {kStageDecay, -20.0f, 1e-7f, 100},          // a step below half an ulp of the accumulator
+      {kStageDecay, -20.0f, 9.5367432e-7f, 100},  // half an ulp: ties in the float chain
+      {kStageDecay, 6.0f, 0.3f, 60},              // rising past 0 dB, levels wrapping negative
+      {kStageDecay, 3.0e38f, 3.0e38f, 20},        // the accumulator overflows to infinity
+      {kStageDecay, -1.0f, NAN, 20},              // a NaN step ends the voice at once
+      {kStageRelease, -64.0f, -0.01f, 3},         // a run cut short by the coming stage change
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> db(-70.0f, 10.0f), mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-30, 2);
+  for (int n = 0; n < 3000; ++n) {
+    cases.push_back({kStageDecay, db(rng), std::ldexp(mantissa(rng), exponent(rng)), 69});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "db " << c.db << " step " << c.step);
+    Voice& v = StartVoice(0, 0.0f, 1000, c.step, c.step);
+    v.envStage = c.stage;
+    v.envDb = c.db;
+    v.envStep = c.step;
+    v.envTicks = c.ticks;
+    const Voice start = v;
+    constexpr uint32_t kLimit = 68;
+    const uint32_t run = DecibelRunTicks(0, kLimit);
+    ASSERT_EQ(run, std::min<uint32_t>(kLimit, static_cast<uint32_t>(c.ticks - 1)));
+
+    std::vector<int16_t> tickLevels;
+    bool tickEnded = false;
+    while (tickLevels.size() < run && !tickEnded) {
+      tickEnded = EnvelopeTick(0);
+      tickLevels.push_back(v.envLevel);
+    }
+    const Voice afterTicks = v;
+
+    v = start;
+    voiceActive[0] = 1;
+    std::vector<double> sums(run);
+    std::vector<int16_t> levels(run);
+    DecibelRunSums(0, run, sums.data());
+    LevelsOfDb(sums.data(), levels.data(), run);
+    bool ended = false;
+    const uint32_t taken = TakeDecibelRun(0, sums.data(), levels.data(), run, &ended);
+    ASSERT_EQ(taken, tickLevels.size());
+    EXPECT_EQ(ended, tickEnded);
+    EXPECT_TRUE(std::equal(tickLevels.begin(), tickLevels.end(), levels.begin()));
+    if (ended) v.state = kVoiceFree;  // the caller frees it
+    EXPECT_EQ(v.envTicks, afterTicks.envTicks);
+    EXPECT_EQ(v.envLevel, afterTicks.envLevel);
+    EXPECT_EQ(std::memcmp(&v.envDb, &afterTicks.envDb, sizeof v.envDb), 0);  // NaN bits too
+    EXPECT_EQ(v.state, afterTicks.state);
+    EXPECT_EQ(v.envStage, afterTicks.envStage);
   }
 }
