@@ -323,4 +323,31 @@ TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
   EXPECT_FALSE(std::filesystem::exists(o.output));
 }
 
+TEST_F(RenderSongTest, AnInterruptedRenderLeavesTheOldFileAndNoPartialOne) {
+  TestTrack t;
+  t.At(0, {0x90, 60, 100});
+  t.At(4800, {0x80, 60, 0});
+  dir.Write("song.mid", MidiFileBytes(kPpq480, {t}));
+  dir.Write("out.wav", std::string("an earlier render"));
+  RenderOptions o;
+  o.song = dir.File("song.mid");
+  o.output = dir.File("out.wav");
+  o.bankDirectory = dir.File("bank");
+  volatile std::sig_atomic_t stop = 1;
+  o.stop = &stop;
+  RenderSummary summary;
+  std::string error;
+  EXPECT_FALSE(RenderSong(o, &summary, &error));
+  EXPECT_TRUE(summary.interrupted);
+  EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+  EXPECT_EQ(dir.Read("out.wav"), "an earlier render");
+  EXPECT_FALSE(std::filesystem::exists(o.output + ".partial"));
+
+  stop = 0;
+  ASSERT_TRUE(RenderSong(o, &summary, &error)) << error;
+  EXPECT_FALSE(summary.interrupted);
+  EXPECT_NE(dir.Read("out.wav"), "an earlier render");
+  EXPECT_FALSE(std::filesystem::exists(o.output + ".partial"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // `quavelox render SONG.mid -o OUT.wav`: an offline render to a WAV file, with a progress bar
 // on a terminal and a summary line at the end.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ struct RenderCommandOptions {
 };
 
 constexpr int kBarWidth = 30;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnRenderInterrupt(int) {
+  interrupted = 1;
+}
 
 void ShowProgress(const RenderProgress& p, void*) {
   const double expected = p.framesExpected ? static_cast<double>(p.framesExpected) : 1.0;
@@ -46,8 +53,13 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
 
   RenderSummary summary;
   std::string error;
+  interrupted = 0;
+  o.render.stop = &interrupted;
+  auto previous = std::signal(SIGINT, OnRenderInterrupt);
   const bool ok = RenderSong(o.render, &summary, &error);
+  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
   if (bar) std::fprintf(stderr, "\r\033[K");
+  if (summary.interrupted) throw CommandFailed(kExitInterrupted, error);
   if (!ok) throw CommandFailed(kExitFailure, error);
   if (summary.nothingPlayable) {
     std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",

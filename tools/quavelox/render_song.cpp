@@ -140,7 +140,8 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   sink.summary = summary;
   sink.lastEventFrame = plan.lastEventFrame;
   sink.maxFrames = plan.lastEventFrame + kMaxTailFrames;
-  sink.writer = OpenWavWriter(o.output.c_str(), error);
+  const std::string partial = o.output + ".partial";
+  sink.writer = OpenWavWriter(partial.c_str(), error);
   if (!sink.writer) {
     *error = o.output + ": can't be written: " + *error;
     return false;
@@ -164,6 +165,12 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     // the echo can sound.
     std::optional<uint64_t> quietFrame;
     while (ok) {
+      if (o.stop && *o.stop) {
+        summary->interrupted = true;
+        *error = "interrupted; " + o.output + " was not written";
+        ok = false;
+        break;
+      }
       while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
         MidiMessage(plan.messages[next++].message);
       }
@@ -222,10 +229,15 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     ok = false;
   }
   summary->frames = sink.written;
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(o.output, ec);
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(partial, o.output, ec);
+    if (ec) {
+      *error = o.output + ": can't be written: " + ec.message();
+      ok = false;
+    }
   }
+  if (!ok) std::filesystem::remove(partial, ec);
   return ok;
 }
 

@@ -2,6 +2,7 @@
 // writes what the device plays to a WAV file.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct RenderOptions {
   std::optional<int> reverbMs;
   RenderProgressFunction progress = nullptr;  // called about ten times a second of wall time
   void* progressUser = nullptr;
+  // When set (by a signal handler), the render stops at the next block and writes no file.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct RenderSummary {
@@ -31,11 +34,14 @@ struct RenderSummary {
   uint64_t clipped = 0;          // samples at full scale
   int mostVoices = 0;            // most voices sounding after one tick
   bool nothingPlayable = false;  // the song has no note to play
+  bool interrupted = false;      // `stop` was set; no file was written
 };
 
 constexpr uint32_t kMaxTailFrames = 5 * 22050;  // after the last event
 
-// Renders `options.song` to `options.output`. False with a one-line message in `*error`.
+// Renders `options.song` to `options.output`, written under a temporary name and renamed when
+// complete, so a failed or interrupted render leaves no partial file. False with a one-line
+// message in `*error`.
 bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error);
 
 // "12.3 s, peak -4.5 dBFS, 0 clipped samples, at most 17 voices at once"
