@@ -48,21 +48,15 @@ TestBank DispatchBank() {
 }
 
 struct EngineSnapshot {
-  Voice voices[kVoiceCount];
-  int32_t active[kVoiceCount];
-  uint16_t steps[kVoiceCount];
-  int32_t counters[kVoiceCount];
-  uint8_t firstHalf[kVoiceCount];
+  VoicePoolState pool;
   ChannelState channels[kChannelCount];
 };
 
 EngineSnapshot Snapshot() {
   EngineSnapshot s;
-  std::memcpy(s.voices, voices, sizeof voices);
-  std::memcpy(s.active, voiceActive, sizeof voiceActive);
-  std::memcpy(s.steps, voiceStep, sizeof voiceStep);
-  std::memcpy(s.counters, lfoCounter, sizeof lfoCounter);
-  std::memcpy(s.firstHalf, lfoFirstHalf, sizeof lfoFirstHalf);
+  std::memset(&s, 0, sizeof s);  // padding too, so snapshots compare with memcmp
+  const VoicePoolState pool = SaveVoicePool();
+  std::memcpy(&s.pool, &pool, sizeof pool);
   std::memcpy(s.channels, channelStates, sizeof channelStates);
   return s;
 }

@@ -161,32 +161,6 @@ void RefRenderVoices(uint16_t frameCount) {
 
 // --- The session. ---
 
-struct PoolState {
-  Voice voices[kVoiceCount];
-  int32_t active[kVoiceCount];
-  uint16_t steps[kVoiceCount];
-  int32_t counters[kVoiceCount];
-  uint8_t firstHalf[kVoiceCount];
-};
-
-PoolState Save() {
-  PoolState s;
-  std::memcpy(s.voices, voices, sizeof voices);
-  std::memcpy(s.active, voiceActive, sizeof voiceActive);
-  std::memcpy(s.steps, voiceStep, sizeof voiceStep);
-  std::memcpy(s.counters, lfoCounter, sizeof lfoCounter);
-  std::memcpy(s.firstHalf, lfoFirstHalf, sizeof lfoFirstHalf);
-  return s;
-}
-
-void Restore(const PoolState& s) {
-  std::memcpy(voices, s.voices, sizeof voices);
-  std::memcpy(voiceActive, s.active, sizeof voiceActive);
-  std::memcpy(voiceStep, s.steps, sizeof voiceStep);
-  std::memcpy(lfoCounter, s.counters, sizeof lfoCounter);
-  std::memcpy(lfoFirstHalf, s.firstHalf, sizeof lfoFirstHalf);
-}
-
 TestBank SessionBank() {
   TestBank bank;
   bank.samples.resize(60000);
@@ -306,16 +280,16 @@ TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
     for (int m = 0; m < messages; ++m)
       DispatchMidiMessage(SessionMessage(rng));
     const uint16_t frames = static_cast<uint16_t>(rng() % 8 == 0 ? rng() % 40 : rng() % 2206);
-    const PoolState before = Save();
+    const VoicePoolState before = SaveVoicePool();
 
     RenderVoices(frames);
     const std::vector<int32_t> fast(mixBuffer, mixBuffer + 2 * frames);
-    const PoolState afterFast = Save();
+    const VoicePoolState afterFast = SaveVoicePool();
 
-    Restore(before);
+    RestoreVoicePool(before);
     RefRenderVoices(frames);
     const std::vector<int32_t> reference(mixBuffer, mixBuffer + 2 * frames);
-    const PoolState afterReference = Save();
+    const VoicePoolState afterReference = SaveVoicePool();
 
     ASSERT_EQ(fast, reference) << "call " << call << ", " << frames << " frames";
     ASSERT_EQ(std::memcmp(&afterFast, &afterReference, sizeof afterFast), 0) << "call " << call;

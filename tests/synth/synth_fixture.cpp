@@ -88,3 +88,22 @@ void SynthTest::TearDown() {
   engineSettings.volumeMute.store(0);
   ResetVoicePool();
 }
+
+VoicePoolState SaveVoicePool() {
+  VoicePoolState s;
+  std::memset(&s, 0, sizeof s);  // padding too, so whole states compare with memcmp
+  std::memcpy(s.voices, voices, sizeof voices);
+  std::memcpy(s.active, voiceActive, sizeof voiceActive);
+  std::memcpy(s.steps, voiceStep, sizeof voiceStep);
+  std::memcpy(s.counters, lfoCounter, sizeof lfoCounter);
+  std::memcpy(s.firstHalf, lfoFirstHalf, sizeof lfoFirstHalf);
+  return s;
+}
+
+void RestoreVoicePool(const VoicePoolState& s) {
+  std::memcpy(voices, s.voices, sizeof voices);
+  std::memcpy(voiceActive, s.active, sizeof voiceActive);
+  std::memcpy(voiceStep, s.steps, sizeof voiceStep);
+  std::memcpy(lfoCounter, s.counters, sizeof lfoCounter);
+  std::memcpy(lfoFirstHalf, s.firstHalf, sizeof lfoFirstHalf);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bank/region.h"
+#include "synth/voice_pool.h"
 
 struct TestBank {
   std::vector<Region> instruments;
@@ -32,6 +33,17 @@ Region OneShotRegion(uint32_t start, uint32_t lastSample, uint8_t rootKey = 60);
 constexpr uint32_t Message(uint8_t status, uint8_t data1, uint8_t data2 = 0) {
   return status | (static_cast<uint32_t>(data1) << 8) | (static_cast<uint32_t>(data2) << 16);
 }
+
+// A copy of the whole voice pool: the records and every side array, padding zeroed.
+struct VoicePoolState {
+  Voice voices[kVoiceCount];
+  int32_t active[kVoiceCount];
+  uint16_t steps[kVoiceCount];
+  int32_t counters[kVoiceCount];
+  uint8_t firstHalf[kVoiceCount];
+};
+VoicePoolState SaveVoicePool();
+void RestoreVoicePool(const VoicePoolState& state);
 
 class SynthTest : public ::testing::Test {
  protected:
