@@ -14,17 +14,22 @@ uint32_t playOffset = 0;  // byte offset in the buffer of the next frame played
 bool failOpen = false;
 bool failPosition = false;
 
-uint32_t VirtualOpen(const PcmWaveFormat& format) {
-  std::lock_guard<std::mutex> lock(virtualMutex);
-  if (failOpen) return kWaveOutNoDriver;
-  status.open = true;
-  status.paused = false;
+// Forgets the submitted buffer and the count of bytes played, as a device reset does.
+void DropBuffer() {
   status.playing = false;
-  status.format = format;
   status.buffer = nullptr;
   status.bufferBytes = 0;
   status.bytesPlayed = 0;
   playOffset = 0;
+}
+
+uint32_t VirtualOpen(const PcmWaveFormat& format) {
+  std::lock_guard<std::mutex> lock(virtualMutex);
+  if (failOpen) return kWaveOutNoDriver;
+  DropBuffer();
+  status.open = true;
+  status.paused = false;
+  status.format = format;
   ++status.opens;
   return kWaveOutOk;
 }
@@ -61,23 +66,15 @@ uint32_t VirtualRestart() {
 
 void VirtualReset() {
   std::lock_guard<std::mutex> lock(virtualMutex);
-  status.playing = false;
-  status.buffer = nullptr;
-  status.bufferBytes = 0;
-  status.bytesPlayed = 0;
-  playOffset = 0;
+  DropBuffer();
   ++status.resets;
 }
 
 void VirtualClose() {
   std::lock_guard<std::mutex> lock(virtualMutex);
+  DropBuffer();
   status.open = false;
   status.paused = false;
-  status.playing = false;
-  status.buffer = nullptr;
-  status.bufferBytes = 0;
-  status.bytesPlayed = 0;
-  playOffset = 0;
   ++status.closes;
 }
 
