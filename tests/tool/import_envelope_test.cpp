@@ -57,11 +57,7 @@ BankImage EnvelopeBank(const std::vector<EnvelopeFields>& envelopes, const Envel
     r.looped = 1;
     r.loopStart = 1;
     r.loopEnd = 64;
-    r.attackTicks = f.attackTicks;
-    r.decayTicks = f.decayTicks;
-    r.attackStep = f.attackStep;
-    r.decayStep = f.decayStep;
-    r.releaseStep = f.releaseStep;
+    ApplyEnvelope(f, &r);
     return r;
   };
   for (size_t p = 0; p < envelopes.size(); ++p) {

@@ -288,11 +288,7 @@ struct Converter {
     r.looped = looped ? 1 : 0;
     r.loopStart = sound.loopStart;
     r.loopEnd = sound.loopEnd;
-    r.attackTicks = env.attackTicks;
-    r.decayTicks = env.decayTicks;
-    r.attackStep = env.attackStep;
-    r.decayStep = env.decayStep;
-    r.releaseStep = env.releaseStep;
+    ApplyEnvelope(env, &r);
     return r;
   }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bank/region.h"
+
 struct VolumeEnvelope {
   double attackSeconds = 0, holdSeconds = 0, decaySeconds = 0, releaseSeconds = 0;
   int sustainCb = 0;  // attenuation of the sustain level in centibels
@@ -22,3 +24,12 @@ constexpr int kMaxAttackTicks = 1 + (16384 - 1) / 9;
 // `forDrum`: drum voices end at their first stage change, so an attack would cut them off and a
 // decay that stops short of silence would end them with a click; a drum decay fades out.
 EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum);
+
+// Writes the five envelope fields into a Region.
+inline void ApplyEnvelope(const EnvelopeFields& f, Region* r) {
+  r->attackTicks = f.attackTicks;
+  r->decayTicks = f.decayTicks;
+  r->attackStep = f.attackStep;
+  r->decayStep = f.decayStep;
+  r->releaseStep = f.releaseStep;
+}
