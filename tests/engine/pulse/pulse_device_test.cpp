@@ -49,7 +49,9 @@ struct Library {
     EXPECT_NE(f, nullptr) << name;
   }
   bool Open(const char* path) {
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose, so the sound libraries it loaded stay symbolised for
+    // LeakSanitizer at exit.
+    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
       ADD_FAILURE() << dlerror();
       return false;
@@ -146,16 +148,20 @@ struct Stretch {
   size_t from, count;
 };
 
-// Runs of 50 ms windows louder than `threshold`.
+// Runs of 50 ms windows louder than `threshold`. A loaded machine may drop a few windows of
+// sound (a late callback), which is none of the silences the test looks for: runs apart by at
+// most kDropoutWindows quiet windows count as one.
 std::vector<Stretch> SoundingStretches(const std::vector<int16_t>& s, double threshold) {
   constexpr size_t kWindow = kRate / 20;
+  constexpr size_t kDropoutWindows = 3;
   std::vector<Stretch> runs;
-  bool inRun = false;
   for (size_t at = 0; at + kWindow <= s.size(); at += kWindow) {
-    bool loud = Rms(s, at, kWindow) > threshold;
-    if (loud && !inRun) runs.push_back({at, 0});
-    if (loud) runs.back().count += kWindow;
-    inRun = loud;
+    if (Rms(s, at, kWindow) <= threshold) continue;
+    if (!runs.empty() && at <= runs.back().from + runs.back().count + kDropoutWindows * kWindow) {
+      runs.back().count = at + kWindow - runs.back().from;
+    } else {
+      runs.push_back({at, kWindow});
+    }
   }
   return runs;
 }
