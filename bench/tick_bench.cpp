@@ -18,7 +18,7 @@
 #include "platform/profile.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "synth/voice_pool.h"
@@ -51,8 +51,7 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   SetDefaultBankDirectory(dir.c_str());
   SetSettingsDirectory(dir.c_str());
   RecordNotices(true);
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   engineSettings.reverbGain.store(0.5f);
   engineSettings.reverbDelay.store(1200);
   if (LoadDls() != 1) {

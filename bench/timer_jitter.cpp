@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/timer.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   const uint32_t periodMs = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 40;
   stamps.resize(static_cast<size_t>(seconds) * 1000 / periodMs + 16);
 
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   Clock::time_point start = Clock::now();
   uint32_t id = StartPeriodicTimer(periodMs, 1, Stamp, 0);
   if (!id) {

@@ -7,6 +7,7 @@
 #include "bank/bank_loader.h"
 #include "bank/bank_release.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 
 // Keeps the record reads from being optimised away.
 volatile uint8_t recordSink;
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (RecordNotices(true), true);
   (void)quiet;
 
-  TableReader reader = MemoryTableReader(data, size);
-  int32_t result = LoadTableFrom(reader);
+  ByteSource reader = MemoryByteSource(data, size);
+  int32_t result = LoadTableFrom(&reader);
 
   const SoundBank& bank = soundBank;
   bool arraysMatchCounts = bank.instrumentCount >= 0 && bank.drumCount >= 0 &&

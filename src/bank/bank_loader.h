@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bank/sound_bank.h"
-#include "bank/table_reader.h"
+#include "platform/byte_source.h"
 
 constexpr char kTableFileName[] = "DLSTable.DAT";
 constexpr char kWaveFileName[] = "DLSWave.dat";
@@ -23,7 +23,7 @@ extern uint8_t keyTrackTable[kKeyTrackBytes];
 // Opens "DLSTable.DAT" and reads the maps, the two Region arrays and the key-track data.
 int32_t LoadTableFile();
 // The table parser itself, from any reader; does not close it.
-int32_t LoadTableFrom(TableReader& reader);
+int32_t LoadTableFrom(ByteSource* reader);
 
 // Reads "DLSWave.dat" whole into SampleMemory, then allocates the MixBuffer and the two echo
 // histories.

@@ -17,16 +17,16 @@ int32_t Fail(const char* text, const char* caption) {
 }
 
 // A count the data is too short to hold reads as 0.
-int16_t ReadCount(TableReader& reader) {
+int16_t ReadCount(ByteSource* reader) {
   uint8_t bytes[2] = {0, 0};
-  if (ReadTable(reader, bytes, 2) != 2) return 0;
+  if (ReadBytes(reader, bytes, 2) != 2) return 0;
   return ReadI16LE(bytes);
 }
 
 // Reads `count` records into a fresh array and publishes it with its count. Returns false
 // with `allocationFailed` set when the array can't be had, false when the read falls short
 // (or the count is negative), true otherwise. A count of 0 is an empty array, not an error.
-bool LoadRegions(TableReader& reader, int16_t count, uint8_t*& reference, int32_t& heldCount,
+bool LoadRegions(ByteSource* reader, int16_t count, uint8_t*& reference, int32_t& heldCount,
                  bool& allocationFailed) {
   allocationFailed = false;
   if (count < 0) {
@@ -43,7 +43,7 @@ bool LoadRegions(TableReader& reader, int16_t count, uint8_t*& reference, int32_
       return false;
     }
   }
-  bool complete = ReadTable(reader, block, bytes) == bytes;
+  bool complete = ReadBytes(reader, block, bytes) == bytes;
   // A short read leaves the rest of the array zero; it stays referenced with its full count.
   PublishRegions(reference, heldCount, block, count);
   return complete;
@@ -51,15 +51,15 @@ bool LoadRegions(TableReader& reader, int16_t count, uint8_t*& reference, int32_
 
 }  // namespace
 
-int32_t LoadTableFrom(TableReader& reader) {
+int32_t LoadTableFrom(ByteSource* reader) {
   auto* programMap = static_cast<uint8_t*>(AllocateZeroedBlock(kProgramMapBytes));
   if (!programMap) return Fail("Alloc ProgramMap Error", kEngineCaption);
-  ReadTable(reader, programMap, kProgramMapBytes);  // an unread part stays zero
+  ReadBytes(reader, programMap, kProgramMapBytes);  // an unread part stays zero
   PublishBlock(soundBank.programMap, programMap);
 
   auto* spareTable = static_cast<uint8_t*>(AllocateZeroedBlock(kSpareTableBytes));
   if (!spareTable) return Fail("Alloc SpareTable Error", kEngineCaption);
-  ReadTable(reader, spareTable, kSpareTableBytes);
+  ReadBytes(reader, spareTable, kSpareTableBytes);
   PublishBlock(soundBank.spareTable, spareTable);
 
   bool allocationFailed;
@@ -70,13 +70,13 @@ int32_t LoadTableFrom(TableReader& reader) {
                             : Fail("Read Instrument Data Error", kParserCaption);
   }
 
-  if (ReadTable(reader, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
+  if (ReadBytes(reader, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
     return Fail("Read KeyTrack Data Error", kParserCaption);
   }
 
   auto* drumMap = static_cast<uint8_t*>(AllocateZeroedBlock(kDrumMapBytes));
   if (!drumMap) return Fail("Alloc DrumMap Error", kEngineCaption);
-  ReadTable(reader, drumMap, kDrumMapBytes);
+  ReadBytes(reader, drumMap, kDrumMapBytes);
   PublishBlock(soundBank.drumMap, drumMap);
 
   int16_t drumCount = ReadCount(reader);
@@ -92,8 +92,8 @@ int32_t LoadTableFrom(TableReader& reader) {
 int32_t LoadTableFile() {
   PlatformFile* file = OpenBankFile(kTableFileName);
   if (!file) return Fail("Table File Open Error", kParserCaption);
-  TableReader reader = FileTableReader(file);
-  int32_t result = LoadTableFrom(reader);
+  ByteSource reader = FileByteSource(file, 0);
+  int32_t result = LoadTableFrom(&reader);
   // Every message has been shown by now; the file is closed after it.
   CloseFile(file);
   return result;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "midifile/merged_stream.h"
-#include "midifile/midi_source.h"
+#include "platform/byte_source.h"
 #include "midifile/track_cursor.h"
 #include "midifile/track_merger.h"
 #include "platform/files.h"
@@ -26,42 +26,42 @@ uint32_t BigEndian32(const uint8_t* p) {
 // Fills one slot from the next chunk. Holds no more than the source still has: what the
 // chunk claims beyond that reads as zeros without taking memory. False when the block
 // can't be had.
-bool LoadTrack(MidiSource* source, TrackCursor& track) {
+bool LoadTrack(ByteSource* source, TrackCursor& track) {
   track = TrackCursor{};
   uint8_t header[kChunkHeaderBytes];
   // A chunk header cut off by the end of the file gives an empty track.
-  if (ReadSourceBytes(source, header, sizeof header) == sizeof header) {
+  if (ReadBytes(source, header, sizeof header) == sizeof header) {
     track.trackLength = BigEndian32(header + 4);
   }
   if (track.trackLength == 0) {
     track.ended = true;
     return true;
   }
-  uint64_t left = SourceBytesLeft(source);
+  uint64_t left = BytesLeft(source);
   uint32_t held = track.trackLength < left ? track.trackLength : static_cast<uint32_t>(left);
   if (held > 0) {
     track.trackData = static_cast<uint8_t*>(AllocateZeroedBlock(held));
     if (!track.trackData) return false;
     track.heldLength = held;
     // A short read leaves zeros, which is what missing data reads as.
-    ReadSourceBytes(source, track.trackData, held);
+    ReadBytes(source, track.trackData, held);
   }
-  if (held < track.trackLength) ExhaustSource(source);
+  if (held < track.trackLength) ExhaustBytes(source);
   return true;
 }
 
 }  // namespace
 
-int32_t ReadMidiSource(MidiSource* source) {
+int32_t ReadMidiSource(ByteSource* source) {
   uint8_t header[kHeaderBytes];
-  if (ReadSourceBytes(source, header, sizeof header) != sizeof header ||
+  if (ReadBytes(source, header, sizeof header) != sizeof header ||
       std::memcmp(header, "MThd", 4) != 0) {
-    CloseSource(source);
+    CloseByteSource(source);
     return 0;
   }
   uint32_t trackCount = BigEndian16(header + 10);
   if (trackCount > kMaxTracks) {
-    CloseSource(source);
+    CloseByteSource(source);
     return 0;
   }
 
@@ -69,23 +69,23 @@ int32_t ReadMidiSource(MidiSource* source) {
   ReleaseMergedStream();
   ReleaseTrackBlocks();
   if (!AllocateMergedStream(2 * source->size)) {
-    CloseSource(source);
+    CloseByteSource(source);
     return 0;
   }
   for (uint32_t t = 0; t < trackCount; ++t) {
     if (!LoadTrack(source, trackCursors[t])) {
-      CloseSource(source);
+      CloseByteSource(source);
       return 0;
     }
   }
-  CloseSource(source);
+  CloseByteSource(source);
 
   MergeTracks(static_cast<int>(trackCount));
   return 1;
 }
 
 int32_t ReadMidiImage(const uint8_t* bytes, size_t size) {
-  MidiSource source = MemorySource(bytes, size);
+  ByteSource source = MemoryByteSource(bytes, size);
   return ReadMidiSource(&source);
 }
 
@@ -96,6 +96,6 @@ extern "C" QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName)
   PlatformFile* file = fileName ? OpenFileForReading(fileName) : nullptr;
   WriteDebugText("Hello.\n");
   if (!file) return 0;
-  MidiSource source = FileSource(file, size);
+  ByteSource source = FileByteSource(file, size);
   return ReadMidiSource(&source);
 }

@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-struct MidiSource;
+struct ByteSource;
 
 constexpr int kHeaderBytes = 14;      // taken as 14 whatever the header's length field says
 constexpr int kChunkHeaderBytes = 8;  // tag (not examined) and big-endian length
 
 // Everything after the file is open: 1 when the stream was built, 0 on failure. A failure at
 // the header leaves the stream and the track blocks as they were. Closes a file source.
-int32_t ReadMidiSource(MidiSource* source);
+int32_t ReadMidiSource(ByteSource* source);
 
 // The same over a byte image of a MIDI file, for tools, tests and fuzzing.
 int32_t ReadMidiImage(const uint8_t* bytes, size_t size);

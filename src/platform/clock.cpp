@@ -1,9 +1,9 @@
-// CLOCK_MONOTONIC in milliseconds, or a fixed reading set by the host.
-#include "platform/clock.h"
-
-#include <time.h>
-
+// The millisecond clock: the system's, or a reading the host has set.
 #include <atomic>
+
+#include "platform/clock.h"
+#include "platform/driver.h"
+#include "platform/virtual.h"
 
 namespace {
 std::atomic<bool> virtualClockSet{false};
@@ -15,11 +15,7 @@ uint32_t MillisecondClock() {
   if (virtualClockSet.load(std::memory_order_acquire)) {
     return virtualClockMs.fetch_add(virtualClockStep.load());
   }
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms =
-      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return SystemMilliseconds();
 }
 
 void SetVirtualClock(uint32_t ms) {

@@ -27,5 +27,3 @@ void CloseFile(PlatformFile* file);
 
 // The host's bank directory (the tool's --bank); nullptr or "" clears it.
 void SetBankDirectory(const char* directory);
-// The installed default bank's directory; tests point it elsewhere, nullptr restores it.
-void SetDefaultBankDirectory(const char* directory);

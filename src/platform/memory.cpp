@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/virtual.h"
+
 namespace {
 std::atomic<int> allocationsBeforeFailure{-1};
 }

@@ -7,7 +7,3 @@
 void* AllocateZeroedBlock(size_t bytes);
 // Releases a block from AllocateZeroedBlock; nullptr is ignored.
 void ReleaseBlock(void* block);
-
-// Test hook: the next `succeeding` allocations succeed and the one after fails, once.
-// A negative value switches the hook off.
-void FailAllocationAfter(int succeeding);

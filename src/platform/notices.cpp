@@ -1,9 +1,11 @@
-// Message boxes and debug text: stderr when live, an in-memory record when recording.
+// Message boxes and debug text: the system's, or an in-memory record while a host records.
 #include "platform/notices.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
+
+#include "platform/driver.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -13,7 +15,6 @@ constexpr size_t kMaxDebugText = 64 * 1024;
 
 std::mutex noticeMutex;
 std::atomic<bool> recording{false};
-std::atomic<bool> debugEnabled{false};
 std::vector<RecordedMessageBox> boxes;
 std::string debugText;
 
@@ -28,8 +29,7 @@ void ShowMessageBox(const char* text, const char* caption) {
     boxes.push_back({t, c});
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", c, t);
-  std::fflush(stderr);
+  ShowSystemMessageBox(t, c);
 }
 
 void WriteDebugText(const char* text) {
@@ -38,13 +38,8 @@ void WriteDebugText(const char* text) {
     std::lock_guard<std::mutex> lock(noticeMutex);
     if (debugText.size() < kMaxDebugText) debugText += t;
   }
-  if (debugEnabled.load()) {
-    std::fputs(t, stderr);
-    std::fflush(stderr);
-  }
+  WriteSystemDebugText(t);
 }
-
-void EnableDebugText(bool enabled) { debugEnabled.store(enabled); }
 
 void RecordNotices(bool on) { recording.store(on); }
 

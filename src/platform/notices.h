@@ -1,24 +1,11 @@
 // The modal message box and the debug-text channel.
 #pragma once
 
-#include <string>
-#include <vector>
-
-// Shows `text` under `caption` and returns once acknowledged. Live: one line
-// "caption: text" on stderr. Recording: kept for tests, in order.
+// Shows `text` under `caption` and returns once acknowledged: the system's message box (on
+// POSIX one line "caption: text" on stderr), or kept in order while a host records them
+// (platform/virtual.h).
 void ShowMessageBox(const char* text, const char* caption);
 
-// Writes text to the debug channel. Live: silent unless enabled. Recording: kept for tests.
+// Writes text to the system's debug channel (on POSIX there is none, and it is dropped); kept
+// as well while a host records.
 void WriteDebugText(const char* text);
-void EnableDebugText(bool enabled);
-
-struct RecordedMessageBox {
-  std::string text;
-  std::string caption;
-};
-
-// Recording replaces the live message box and adds to the debug channel (tests, offline hosts).
-void RecordNotices(bool recording);
-std::vector<RecordedMessageBox> RecordedMessageBoxes();
-std::string RecordedDebugText();
-void ClearRecordedNotices();

@@ -2,7 +2,8 @@
 #pragma once
 
 // Writes value under [section] key= in "fileName": a bare name lives in the settings directory
-// (created if missing), a name with a '/' is used as given. Replaces the key's value in place,
+// (on POSIX $XDG_CONFIG_HOME/quavelox, else ~/.config/quavelox, created if missing), a name with
+// a '/' is used as given. Replaces the key's value in place,
 // adds a missing key or section, and leaves every other line byte for byte as it was; the file is
 // replaced atomically. Returns false, leaving the file alone, when it can't be read or written
 // (a directory in its place, no permission) or the entry would break the ini form; callers may
@@ -10,6 +11,3 @@
 bool WriteProfileString(const char* section, const char* key, const char* value,
                         const char* fileName);
 
-// The settings directory: $XDG_CONFIG_HOME/quavelox, else ~/.config/quavelox. Tests point it
-// elsewhere; nullptr restores the default.
-void SetSettingsDirectory(const char* directory);

@@ -1,35 +1,28 @@
-// The timer front end: backend selection, capabilities and the resolution requests.
+// The timer front end: driver selection, capabilities, the resolution requests, and argument
+// checks before the selected driver starts or stops a timer.
 #include "platform/timer.h"
 
-#include <atomic>
 #include <mutex>
 
-#include "platform/timer_driver.h"
+#include "platform/driver.h"
 
 namespace {
 
-constexpr uint32_t kPosixMinPeriodMs = 1;
 constexpr uint32_t kMaxPeriodMs = 1000000;
-
-std::atomic<TimerBackend> selectedBackend{TimerBackend::kPosix};
 
 std::mutex resolutionMutex;
 uint32_t resolutionRequests = 0;
 
+// The driver whose identifiers `timerId` belongs to.
+const TimerDriver& OwnerOf(uint32_t timerId) {
+  return timerId & kVirtualTimerIdBit ? virtualTimer : systemTimer;
+}
+
 }  // namespace
-
-void SelectTimerBackend(TimerBackend backend) {
-  selectedBackend.store(backend);
-}
-
-TimerBackend SelectedTimerBackend() {
-  return selectedBackend.load();
-}
 
 uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize) {
   if (!caps || capsSize != sizeof(TimerCaps)) return kTimerError;
-  caps->periodMin = selectedBackend.load() == TimerBackend::kVirtual ? VirtualTimerMinPeriod()
-                                                                     : kPosixMinPeriodMs;
+  caps->periodMin = SelectedDriver().timer->minPeriod();
   caps->periodMax = kMaxPeriodMs;
   return kTimerOk;
 }
@@ -52,15 +45,12 @@ uint32_t EndTimerPeriod(uint32_t periodMs) {
 uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
                             uint32_t user) {
   if (!proc || periodMs == 0 || periodMs > kMaxPeriodMs || resolutionMs > kMaxPeriodMs) return 0;
-  if (selectedBackend.load() == TimerBackend::kVirtual) {
-    if (periodMs < VirtualTimerMinPeriod()) return 0;
-    return StartVirtualTimer(periodMs, proc, user);
-  }
-  return StartPosixTimer(periodMs, proc, user);
+  const TimerDriver& driver = *SelectedDriver().timer;
+  if (periodMs < driver.minPeriod()) return 0;
+  return driver.start(periodMs, proc, user);
 }
 
 uint32_t StopPeriodicTimer(uint32_t timerId) {
   if (timerId == 0) return kTimerError;
-  if (timerId & kVirtualTimerIdBit) return StopVirtualTimer(timerId);
-  return StopPosixTimer(timerId);
+  return OwnerOf(timerId).stop(timerId);
 }

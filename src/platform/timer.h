@@ -1,12 +1,12 @@
 // The periodic timer: capabilities, the 1 ms resolution request, and periodic callbacks.
 //
-// Two backends: a std::thread per timer that fires on a fixed schedule (kPosix), and a
-// timer the host fires by hand (kVirtual, see timer_virtual.h). The host picks one with
-// SelectTimerBackend before it starts a timer. Calls return kTimerOk (0) or an error,
-// except StartPeriodicTimer, which returns the timer's identifier.
+// Two drivers: the system's timer (on POSIX a std::thread per timer that fires on a fixed
+// schedule), the default, and a timer the host fires by hand (platform/virtual.h,
+// SelectOutputDriver). Calls return kTimerOk (0) or an error, except StartPeriodicTimer, which
+// returns the timer's identifier.
 //
 // Threads: any thread may start and stop timers. The callback runs on the timer's own
-// thread (kPosix) or on the thread that fires it (kVirtual).
+// thread (system) or on the thread that fires it (virtual).
 #pragma once
 
 #include <cstdint>
@@ -26,16 +26,7 @@ static_assert(sizeof(TimerCaps) == 8);
 using TimerProc = void (*)(uint32_t timerId, uint32_t message, uint32_t user, uint32_t reserved1,
                            uint32_t reserved2);
 
-enum class TimerBackend : uint8_t {
-  kPosix,    // a thread per timer, millisecond resolution
-  kVirtual,  // fired by hand (timer_virtual.h)
-};
-
-// Picks the backend for the next StartPeriodicTimer; running timers keep theirs. Default kPosix.
-void SelectTimerBackend(TimerBackend backend);
-TimerBackend SelectedTimerBackend();
-
-// Fills `caps` for the selected backend. `capsSize` must be sizeof(TimerCaps).
+// Fills `caps` for the selected driver. `capsSize` must be sizeof(TimerCaps).
 uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize);
 
 // Requests and ends a minimum timer resolution; every end needs an earlier begin with the
@@ -49,6 +40,16 @@ uint32_t EndTimerPeriod(uint32_t periodMs);
 // skipped, not bunched). Returns the timer's identifier, or 0 when it can't be started.
 uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
                             uint32_t user);
+
+// The schedule of a periodic timer, in any unit of time: after a call due at `due` whose run
+// ended at `now`, the next call is due one period later, or, when that has passed too, at the
+// first whole period after `now`, so missed calls are skipped rather than bunched and the
+// schedule never drifts from start + k periods.
+constexpr int64_t NextTimerDeadline(int64_t due, int64_t now, int64_t period) {
+  due += period;
+  if (due <= now) due += period * ((now - due) / period + 1);
+  return due;
+}
 
 // Stops a timer. When it returns, no call of the timer's callback is running or will start,
 // unless it is called from that callback itself, which it then does not wait for.

@@ -1,14 +1,15 @@
-// The wave-out front end: one device slot, handle and argument checks, backend selection.
+// The wave-out front end: driver selection, one device slot, handle and argument checks.
 #include "platform/wave_out.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "platform/wave_out_driver.h"
+#include "platform/driver.h"
+#include "platform/virtual.h"
 
 namespace {
 
-std::atomic<WaveOutBackend> selectedBackend{WaveOutBackend::kPosix};
+std::atomic<OutputDriver> selectedDriver{OutputDriver::kSystem};
 
 // The one open device. Handles count up so a closed device's handle never matches again.
 std::mutex deviceMutex;
@@ -34,12 +35,22 @@ bool IsOpen(WaveOutHandle handle) {
 
 }  // namespace
 
-void SelectWaveOutBackend(WaveOutBackend backend) {
-  selectedBackend.store(backend);
+void SelectOutputDriver(OutputDriver driver) {
+  selectedDriver.store(driver);
 }
 
-WaveOutBackend SelectedWaveOutBackend() {
-  return selectedBackend.load();
+const PlatformDriver& SelectedDriver() {
+  static constexpr PlatformDriver kSystemRow = {&systemWaveOut, &systemTimer};
+  static constexpr PlatformDriver kVirtualRow = {&virtualWaveOut, &virtualTimer};
+  static constexpr PlatformDriver kVirtualDeviceRow = {&virtualWaveOut, &systemTimer};
+  switch (selectedDriver.load()) {
+    case OutputDriver::kVirtual:
+      return kVirtualRow;
+    case OutputDriver::kVirtualDevice:
+      return kVirtualDeviceRow;
+    default:
+      return kSystemRow;
+  }
 }
 
 uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveFormat* format) {
@@ -50,9 +61,7 @@ uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveForm
   if (!SupportedFormat(*format)) return kWaveOutBadFormat;
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (openDriver) return kWaveOutAllocated;
-  const WaveOutDriver* driver = selectedBackend.load() == WaveOutBackend::kVirtual
-                                    ? &virtualWaveOutDriver
-                                    : &posixWaveOutDriver;
+  const WaveOutDriver* driver = SelectedDriver().waveOut;
   uint32_t result = driver->open(*format);
   if (result != kWaveOutOk) return result;
   openDriver = driver;

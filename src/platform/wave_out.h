@@ -7,9 +7,8 @@
 // open until its close; any call with another handle (0, a closed one) returns
 // kWaveOutInvalidHandle and changes nothing, so stale handles are harmless.
 //
-// Two backends sit behind these calls: the real sound device (kPosix, an RtAudio stream on
-// the default output) and a virtual device the host advances by hand (kVirtual, see
-// wave_out_virtual.h). The host picks one with SelectWaveOutBackend before it opens a device.
+// Two drivers sit behind these calls: the system's sound device (the default) and a virtual
+// device the host advances by hand (platform/virtual.h, SelectOutputDriver).
 //
 // Threads: any thread may call any function; the calls are serialised inside. The real
 // device's audio callback takes no lock and allocates nothing.
@@ -85,16 +84,6 @@ struct WaveTime {
 static_assert(sizeof(WaveTime) == 12);
 
 using WaveOutHandle = uint32_t;  // 0 is never a valid handle
-
-enum class WaveOutBackend : uint8_t {
-  kPosix,    // the system's default sound output
-  kVirtual,  // a device the host advances by hand (wave_out_virtual.h)
-};
-
-// Picks the backend for the next WaveOutOpen; a device already open stays on its backend.
-// The default is kPosix.
-void SelectWaveOutBackend(WaveOutBackend backend);
-WaveOutBackend SelectedWaveOutBackend();
 
 // Opens the device `deviceId` (only kWaveOutDefaultDevice, or 0 for the first device) with
 // `format`. On success `*handle` is the new handle; on failure it is 0.

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 #include "support/loaded_blocks.h"
 #include "support/temp_dir.h"
 

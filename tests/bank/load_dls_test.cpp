@@ -9,6 +9,7 @@
 #include "engine/output_state.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "synth/mix_buffer.h"

@@ -7,6 +7,7 @@
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
 #include "support/fixture_bank.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ TEST_F(TableParser, TableEndingAtEachPoint) {
     SCOPED_TRACE(cut.name);
     ReleaseLoadedBlocks();
     ClearRecordedNotices();
-    TableReader reader = MemoryTableReader(full.data(), cut.length);
-    EXPECT_EQ(LoadTableFrom(reader), cut.result);
+    ByteSource reader = MemoryByteSource(full.data(), cut.length);
+    EXPECT_EQ(LoadTableFrom(&reader), cut.result);
     EXPECT_EQ(Messages(), cut.messages);
     EXPECT_NE(soundBank.programMap, nullptr);
     EXPECT_NE(soundBank.spareTable, nullptr);
@@ -88,8 +89,8 @@ TEST_F(TableParser, ShortReadsLeaveTheUnreadPartZero) {
   const std::vector<uint8_t> full = bank.TableBytes();
 
   // Cut inside the program map: the entries past the end read as 0.
-  TableReader reader = MemoryTableReader(full.data(), 20);
-  EXPECT_EQ(LoadTableFrom(reader), 0);
+  ByteSource reader = MemoryByteSource(full.data(), 20);
+  EXPECT_EQ(LoadTableFrom(&reader), 0);
   EXPECT_EQ(ProgramMapEntry(soundBank, 0), 0);
   for (int p = 1; p < 10; ++p)
     EXPECT_EQ(ProgramMapEntry(soundBank, p), -1) << p;
@@ -98,8 +99,8 @@ TEST_F(TableParser, ShortReadsLeaveTheUnreadPartZero) {
 
   // Cut one byte short of the drum record: all but its last byte (program) arrived.
   ReleaseLoadedBlocks();
-  reader = MemoryTableReader(full.data(), full.size() - 1);
-  EXPECT_EQ(LoadTableFrom(reader), 0);
+  reader = MemoryByteSource(full.data(), full.size() - 1);
+  EXPECT_EQ(LoadTableFrom(&reader), 0);
   Region drum = DecodeRegion(DrumRecord(soundBank, 0));
   EXPECT_EQ(drum.sampleStart, bank.drums[0].sampleStart);
   EXPECT_EQ(drum.loopEnd, bank.drums[0].loopEnd);
@@ -107,8 +108,8 @@ TEST_F(TableParser, ShortReadsLeaveTheUnreadPartZero) {
 
   // Cut inside the key-track data: both melodic records arrived in full.
   ReleaseLoadedBlocks();
-  reader = MemoryTableReader(full.data(), FixtureKeyTrackOffset(2) + 5);
-  EXPECT_EQ(LoadTableFrom(reader), 0);
+  reader = MemoryByteSource(full.data(), FixtureKeyTrackOffset(2) + 5);
+  EXPECT_EQ(LoadTableFrom(&reader), 0);
   for (int i = 0; i < 2; ++i) {
     Region r = DecodeRegion(InstrumentRecord(soundBank, i));
     EXPECT_EQ(r.sampleStart, bank.instruments[i].sampleStart) << i;
@@ -171,8 +172,8 @@ TEST_F(TableParser, CountsFromTheFile) {
     ClearRecordedNotices();
     std::vector<uint8_t> table = TwoPlusOne().TableBytes();
     c.patch(table);
-    TableReader reader = MemoryTableReader(table.data(), table.size());
-    EXPECT_EQ(LoadTableFrom(reader), c.result);
+    ByteSource reader = MemoryByteSource(table.data(), table.size());
+    EXPECT_EQ(LoadTableFrom(&reader), c.result);
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_NE(soundBank.programMap, nullptr);
     EXPECT_NE(soundBank.spareTable, nullptr);
@@ -189,8 +190,8 @@ TEST_F(TableParser, NoRecordsIsAValidTable) {
   bank.programMap[0] = 0;  // indexes no record; note start treats it as no sound
   const std::vector<uint8_t> table = bank.TableBytes();
   ASSERT_EQ(table.size(), FixtureDrumRecordsOffset(0));
-  TableReader reader = MemoryTableReader(table.data(), table.size());
-  EXPECT_EQ(LoadTableFrom(reader), 1);
+  ByteSource reader = MemoryByteSource(table.data(), table.size());
+  EXPECT_EQ(LoadTableFrom(&reader), 1);
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(BankMapsLoaded(soundBank));
   EXPECT_EQ(soundBank.instrumentCount, 0);

@@ -5,6 +5,7 @@
 #include "engine_test_env.h"
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 namespace {

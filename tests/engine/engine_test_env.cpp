@@ -9,8 +9,7 @@
 #include "platform/notices.h"
 #include "platform/profile.h"
 #include "platform/timer.h"
-#include "platform/timer_virtual.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/loaded_blocks.h"
 #include "support/settings_sandbox.h"
@@ -36,8 +35,7 @@ void EngineTest::SetUp() {
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetSettingsDirectory(settings_.path().c_str());
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
   ClearVirtualClock();
@@ -58,8 +56,7 @@ void EngineTest::TearDown() {
   ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
   ClearVirtualClock();
-  SelectWaveOutBackend(WaveOutBackend::kPosix);
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   SetDefaultBankDirectory(nullptr);
   SetSettingsDirectory(SandboxDirectory().c_str());
   cwd_.reset();

@@ -12,9 +12,9 @@
 #include "engine/engine_lock.h"
 #include "engine/output_state.h"
 #include "engine/run_state.h"
-#include "engine/virtual_output.h"
 #include "engine_test_env.h"
 #include "platform/timer.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 namespace {
@@ -22,9 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The device's copy of the ring under the engine mutex, so it never overlaps a tick writing it.
+uint32_t AdvanceVirtualOutput(uint32_t frames, int16_t* played) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  return AdvanceVirtualWaveOut(frames, played);
+}
+
 TEST_F(EngineTest, HostMessagesAndSettingsWhileTheRealTimerTicks) {
   ASSERT_TRUE(Load(SineBank()));
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kVirtualDevice);
   StartMidi();
 
   // The device plays about in real time, 128 frames every 5.8 ms, as a sound card would.

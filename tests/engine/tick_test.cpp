@@ -8,8 +8,7 @@
 #include "engine/output_state.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
-#include "platform/timer_virtual.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "synth/voice_pool.h"
 

@@ -13,8 +13,7 @@
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
-#include "platform/timer_virtual.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 namespace {
@@ -56,7 +55,7 @@ TEST_F(EngineTest, PauseWaitsForATickBlockedInAnotherThread) {
 
 TEST_F(EngineTest, StopLeavesNoRealTimerTickRunningOrToCome) {
   ASSERT_TRUE(Load(SineBank()));
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kVirtualDevice);
   SetVirtualClock(1000);
   StartMidi();
   std::this_thread::sleep_for(100ms);  // a few 40 ms ticks

@@ -7,8 +7,7 @@
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
-#include "platform/timer_virtual.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "synth/mix_buffer.h"
 

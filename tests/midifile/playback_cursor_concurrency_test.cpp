@@ -6,6 +6,7 @@
 
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 
 namespace {
 

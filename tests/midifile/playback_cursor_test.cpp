@@ -5,6 +5,7 @@
 
 #include "midi_file_test_support.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 
 namespace {
 

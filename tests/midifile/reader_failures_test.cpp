@@ -6,6 +6,7 @@
 #include "midifile/track_cursor.h"
 #include "platform/memory.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 namespace {

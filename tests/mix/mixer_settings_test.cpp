@@ -10,6 +10,7 @@
 
 #include "mix/engine_settings.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/settings_sandbox.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/profile_edit.h"
+#include "platform/virtual.h"
 #include "support/settings_sandbox.h"
 
 namespace {

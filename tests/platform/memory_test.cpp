@@ -1,4 +1,5 @@
 #include "platform/memory.h"
+#include "platform/virtual.h"
 
 #include <gtest/gtest.h>
 

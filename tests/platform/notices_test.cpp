@@ -1,4 +1,5 @@
 #include "platform/notices.h"
+#include "platform/virtual.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/timer.h"
-#include "platform/timer_virtual.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -36,29 +36,73 @@ void Reset() {
   sleepMs = 0;
 }
 
-TEST(PosixTimer, FiresOnAFixedScheduleWithItsIdAndUserValue) {
+TEST(TimerSchedule, NextCallKeepsTheGridAndSkipsMissedCalls) {
+  struct Case {
+    int64_t due, now, expected;
+  };
+  // Period 10, calls due at 10, 20, 30...
+  const Case cases[] = {
+      {10, 16, 20},  // on time: one period on
+      {10, 19, 20},  // late but inside its period: still the next grid point
+      {10, 20, 30},  // ended exactly on the next due point: that one has passed
+      {10, 47, 50},  // three periods missed: skipped, not run back to back
+      {10, 10, 20},  // a call that took no time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    const int64_t next = NextTimerDeadline(c.due, c.now, 10);
+    EXPECT_EQ(next, c.expected);
+    EXPECT_GT(next, c.now);
+    EXPECT_EQ(next % 10, 0) << "the schedule drifted off start + k periods";
+  }
+}
+
+constexpr int kPeriodMs = 10, kRunMs = 6, kMaxStamps = 64;
+Clock::time_point began[kMaxStamps], ended[kMaxStamps];
+
+void StampingProc(uint32_t id, uint32_t, uint32_t user, uint32_t, uint32_t) {
+  const int n = calls.load();
+  if (n < kMaxStamps) began[n] = Clock::now();
+  seenId.store(id);
+  seenUser.store(user);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
+  if (n < kMaxStamps) ended[n] = Clock::now();
+  calls.store(n + 1);
+}
+
+// What a loaded machine still guarantees: the calls arrive, in order, never overlapping, each
+// on or after its own grid point (start + k periods), so never more calls than periods.
+TEST(PosixTimer, CallsArriveOnTheGridWithItsIdAndUserValue) {
   Reset();
-  SelectTimerBackend(TimerBackend::kPosix);
-  // Each call sleeps 6 ms: a timer that slept a period after each call would manage only
-  // about 300 / 16 calls in 300 ms; one that keeps its deadlines manages 30.
-  sleepMs = 6;
-  auto start = Clock::now();
-  uint32_t id = StartPeriodicTimer(10, 1, CountingProc, 77);
+  SelectOutputDriver(OutputDriver::kSystem);
+  constexpr int kWanted = 8;
+  const auto start = Clock::now();
+  uint32_t id = StartPeriodicTimer(kPeriodMs, 1, StampingProc, 77);
   ASSERT_NE(id, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(305));
+  const auto deadline = start + std::chrono::seconds(10);
+  while (calls.load() < kWanted && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(StopPeriodicTimer(id), kTimerOk);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  int expected = static_cast<int>(elapsed.count() / 10);
-  EXPECT_GE(calls.load(), expected - 3);
-  EXPECT_LE(calls.load(), expected + 1);
+  const auto stopped = Clock::now();
+  const int n = std::min(calls.load(), kMaxStamps);
+  ASSERT_GE(n, kWanted) << "the timer stopped calling";
   EXPECT_EQ(seenUser.load(), 77u);
   EXPECT_EQ(seenId.load(), id);
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(began[k], start + std::chrono::milliseconds(kPeriodMs * (k + 1)))
+        << "a call came before its place in the schedule: calls bunched";
+    if (k > 0) {
+      EXPECT_GE(began[k], ended[k - 1]) << "calls overlapped";
+    }
+  }
+  EXPECT_LE(n, (stopped - start) / std::chrono::milliseconds(kPeriodMs));
   EXPECT_EQ(StopPeriodicTimer(id), kTimerError);  // already stopped
 }
 
 TEST(PosixTimer, StopWaitsForARunningCallback) {
   Reset();
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   sleepMs = 60;
   uint32_t id = StartPeriodicTimer(5, 1, CountingProc, 0);
   ASSERT_NE(id, 0u);
@@ -79,7 +123,7 @@ void SelfStoppingProc(uint32_t id, uint32_t, uint32_t, uint32_t, uint32_t) {
 }
 
 TEST(PosixTimer, StopFromItsOwnCallbackDoesNotDeadlock) {
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   uint32_t id = StartPeriodicTimer(2, 1, SelfStoppingProc, 0);
   ASSERT_NE(id, 0u);
   auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -91,7 +135,7 @@ TEST(PosixTimer, StopFromItsOwnCallbackDoesNotDeadlock) {
 }
 
 TEST(TimerArguments, BadStartsAndStopsFail) {
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   EXPECT_EQ(StartPeriodicTimer(0, 1, CountingProc, 0), 0u);
   EXPECT_EQ(StartPeriodicTimer(10, 1, nullptr, 0), 0u);
   EXPECT_EQ(StopPeriodicTimer(0), kTimerError);
@@ -109,7 +153,7 @@ TEST(TimerArguments, BadStartsAndStopsFail) {
 
 TEST(VirtualTimer, FiresOnlyByHandAndReportsItsPeriod) {
   Reset();
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   SetVirtualTimerMinPeriod(50);
   TimerCaps caps{};
   ASSERT_EQ(GetTimerCaps(&caps, sizeof caps), kTimerOk);
@@ -130,12 +174,12 @@ TEST(VirtualTimer, FiresOnlyByHandAndReportsItsPeriod) {
   EXPECT_EQ(VirtualTimerPeriod(), 0u);
   EXPECT_EQ(RunningVirtualTimers(), 0u);
   SetVirtualTimerMinPeriod(1);
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
 }
 
 TEST(VirtualTimer, StopWaitsForAFiringOnAnotherThread) {
   Reset();
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   sleepMs = 50;
   uint32_t id = StartPeriodicTimer(40, 1, CountingProc, 0);
   ASSERT_NE(id, 0u);
@@ -146,7 +190,7 @@ TEST(VirtualTimer, StopWaitsForAFiringOnAnotherThread) {
   EXPECT_FALSE(inCallback.load());
   EXPECT_EQ(calls.load(), 1);
   firing.join();
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
 }
 
 }  // namespace

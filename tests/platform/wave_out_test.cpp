@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/wave_out.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ PcmWaveFormat StereoFormat() {
 class VirtualWaveOut : public testing::Test {
  protected:
   void SetUp() override {
-    SelectWaveOutBackend(WaveOutBackend::kVirtual);
+    SelectOutputDriver(OutputDriver::kVirtual);
     ResetVirtualWaveOut();
     PcmWaveFormat format = StereoFormat();
     ASSERT_EQ(WaveOutOpen(&handle, kWaveOutDefaultDevice, &format), kWaveOutOk);
@@ -31,7 +31,7 @@ class VirtualWaveOut : public testing::Test {
   void TearDown() override {
     WaveOutClose(handle);
     ResetVirtualWaveOut();
-    SelectWaveOutBackend(WaveOutBackend::kPosix);
+    SelectOutputDriver(OutputDriver::kSystem);
   }
   void Submit() {
     ASSERT_EQ(WaveOutPrepareHeader(handle, &header, sizeof header), kWaveOutOk);
@@ -49,7 +49,7 @@ class VirtualWaveOut : public testing::Test {
 };
 
 TEST(WaveOutFormat, OnlyConsistentSixteenBitPcmOpens) {
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   struct Case {
     PcmWaveFormat format;
     uint32_t result;
@@ -78,7 +78,7 @@ TEST(WaveOutFormat, OnlyConsistentSixteenBitPcmOpens) {
   WaveOutHandle h = 0;
   EXPECT_EQ(WaveOutOpen(&h, 7, &f), kWaveOutBadDevice);
   EXPECT_EQ(WaveOutOpen(&h, kWaveOutDefaultDevice, nullptr), kWaveOutInvalidParam);
-  SelectWaveOutBackend(WaveOutBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
 }
 
 TEST_F(VirtualWaveOut, PlaysTheBufferInAnEndlessLoopAndCountsBytes) {
@@ -195,7 +195,7 @@ TEST_F(VirtualWaveOut, PositionInOtherUnits) {
 }
 
 TEST(VirtualWaveOutOpen, InjectedOpenFailure) {
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   SetVirtualWaveOutOpenFailure(true);
   PcmWaveFormat format = StereoFormat();
   WaveOutHandle h = 5;
@@ -205,7 +205,7 @@ TEST(VirtualWaveOutOpen, InjectedOpenFailure) {
   ResetVirtualWaveOut();
   EXPECT_EQ(WaveOutOpen(&h, kWaveOutDefaultDevice, &format), kWaveOutOk);
   EXPECT_EQ(WaveOutClose(h), kWaveOutOk);
-  SelectWaveOutBackend(WaveOutBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
 }
 
 }  // namespace

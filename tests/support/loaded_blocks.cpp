@@ -6,6 +6,7 @@
 #include "engine/output_state.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
+#include "platform/virtual.h"
 #include "synth/mix_buffer.h"
 
 void ReleaseLoadedBlocks() {

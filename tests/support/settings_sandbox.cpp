@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/profile.h"
+#include "platform/virtual.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "bank/sound_bank.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 #include "synth/fixed_point.h"
 #include "synth/midi_dispatch.h"
 #include "synth/mix_buffer.h"

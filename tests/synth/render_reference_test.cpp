@@ -11,6 +11,7 @@
 
 #include "bank/sound_bank.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 #include "synth/channel_gain.h"
 #include "synth/midi_dispatch.h"
 #include "synth/mix_buffer.h"

@@ -8,6 +8,7 @@
 #include "mix/engine_settings.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/virtual.h"
 #include "synth/channel_state.h"
 #include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"

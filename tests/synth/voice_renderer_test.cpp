@@ -7,6 +7,7 @@
 #include "bank/sound_bank.h"
 #include "mix/engine_settings.h"
 #include "platform/clock.h"
+#include "platform/virtual.h"
 #include "synth/envelope.h"
 #include "synth/fixed_point.h"
 #include "synth/level_curve.h"

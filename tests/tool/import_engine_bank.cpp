@@ -4,6 +4,7 @@
 
 #include "bank_files.h"
 #include "platform/files.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/loaded_blocks.h"
 #include "synth/channel_state.h"

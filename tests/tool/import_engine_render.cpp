@@ -5,8 +5,7 @@
 #include "import_engine_bank.h"
 #include "platform/files.h"
 #include "platform/timer.h"
-#include "platform/timer_virtual.h"
-#include "platform/wave_out_virtual.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/temp_dir.h"
 
@@ -24,8 +23,7 @@ bool OpenVirtualEngine(const std::string& bankDir, const std::string& scratchDir
   scratch = std::make_unique<ScopedWorkingDirectory>(scratchDir);
   SetDefaultBankDirectory(scratchDir.c_str());
   SetBankDirectory(bankDir.c_str());
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
   UnloadDls();
@@ -36,8 +34,7 @@ void CloseVirtualEngine() {
   StopMidi();
   UnloadDls();
   ResetVirtualWaveOut();
-  SelectWaveOutBackend(WaveOutBackend::kPosix);
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(nullptr);
   scratch.reset();

@@ -20,6 +20,7 @@
 #include "import_engine_render.h"
 #include "platform/files.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 #include "support/loaded_blocks.h"
 #include "support/temp_dir.h"
 

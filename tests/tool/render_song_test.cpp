@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "render_song.h"
 #include "render_test_song.h"

@@ -14,6 +14,7 @@
 #include "engine/output_state.h"
 #include "platform/notices.h"
 #include "platform/terminal.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "render_song.h"
 #include "sequencer_engine.h"

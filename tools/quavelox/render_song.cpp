@@ -14,9 +14,8 @@
 #include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
-#include "platform/timer_virtual.h"
+#include "platform/virtual.h"
 #include "platform/wave_out.h"
-#include "platform/wave_out_virtual.h"
 #include "quavelox.h"
 #include "sequencer_engine.h"
 #include "sequencer_file.h"
@@ -147,8 +146,7 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     return false;
   }
 
-  SelectWaveOutBackend(WaveOutBackend::kVirtual);
-  SelectTimerBackend(TimerBackend::kVirtual);
+  SelectOutputDriver(OutputDriver::kVirtual);
   // Song time drives the engine clock, so the renderer's time budget never cuts a voice short.
   SetVirtualClock(0);
   bool ok = LoadSongBank(o.bankDirectory, error);
@@ -215,8 +213,7 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   }
   UnloadSongBank();
   ClearVirtualClock();
-  SelectWaveOutBackend(WaveOutBackend::kPosix);
-  SelectTimerBackend(TimerBackend::kPosix);
+  SelectOutputDriver(OutputDriver::kSystem);
 
   if (ok && !sink.Flush()) {
     *error = o.output + ": write failed: " + sink.error;

@@ -7,6 +7,7 @@
 #include "engine/engine_lock.h"
 #include "platform/files.h"
 #include "platform/notices.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "synth/voice_pool.h"
 

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/virtual.h"
+
 struct PlatformFile {
   int fd;
 };

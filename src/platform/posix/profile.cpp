@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/profile_edit.h"
+#include "platform/virtual.h"
 
 namespace {
 

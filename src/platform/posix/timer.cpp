@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/timer_driver.h"
+#include "platform/driver.h"
 
 namespace {
 
@@ -36,15 +36,18 @@ void RunTimer(std::shared_ptr<PosixTimer> timer, uint32_t periodMs, TimerProc pr
     lock.unlock();
     proc(timer->id, 0, user, 0, 0);
     lock.lock();
-    due += period;
-    Clock::time_point now = Clock::now();
-    if (due <= now) due += period * ((now - due) / period + 1);  // skip what was missed
+    due = Clock::time_point(Clock::duration(NextTimerDeadline(
+        due.time_since_epoch().count(), Clock::now().time_since_epoch().count(), period.count())));
   }
 }
 
-}  // namespace
+constexpr uint32_t kMinPeriodMs = 1;
 
-uint32_t StartPosixTimer(uint32_t periodMs, TimerProc proc, uint32_t user) {
+uint32_t MinPeriod() {
+  return kMinPeriodMs;
+}
+
+uint32_t Start(uint32_t periodMs, TimerProc proc, uint32_t user) {
   std::lock_guard<std::mutex> lock(tableMutex);
   int slot = 0;
   while (slot < kMaxTimers && timers[slot])
@@ -62,7 +65,7 @@ uint32_t StartPosixTimer(uint32_t periodMs, TimerProc proc, uint32_t user) {
   return timer->id;
 }
 
-uint32_t StopPosixTimer(uint32_t timerId) {
+uint32_t Stop(uint32_t timerId) {
   std::shared_ptr<PosixTimer> timer;
   {
     std::lock_guard<std::mutex> lock(tableMutex);
@@ -87,3 +90,7 @@ uint32_t StopPosixTimer(uint32_t timerId) {
   }
   return kTimerOk;
 }
+
+}  // namespace
+
+const TimerDriver systemTimer = {MinPeriod, Start, Stop};

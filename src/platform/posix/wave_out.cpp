@@ -13,7 +13,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/wave_out_driver.h"
+#include "platform/driver.h"
 
 namespace {
 
@@ -170,5 +170,5 @@ void PosixClose() {
 
 }  // namespace
 
-const WaveOutDriver posixWaveOutDriver = {PosixOpen,    PosixPlay,  PosixPosition, PosixPause,
-                                          PosixRestart, PosixReset, PosixClose};
+const WaveOutDriver systemWaveOut = {PosixOpen,    PosixPlay,  PosixPosition, PosixPause,
+                                     PosixRestart, PosixReset, PosixClose};

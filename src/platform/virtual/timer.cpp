@@ -1,11 +1,10 @@
 // Virtual timers: recorded by StartPeriodicTimer, called back only by FireVirtualTimer.
-#include "platform/timer_virtual.h"
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "platform/timer_driver.h"
+#include "platform/driver.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -29,17 +28,12 @@ std::atomic<uint32_t> minPeriodMs{1};
 std::mutex fireMutex;
 std::atomic<std::thread::id> firingThread{};
 
-}  // namespace
-
-uint32_t VirtualTimerMinPeriod() {
+uint32_t MinPeriod() {
   return minPeriodMs.load();
 }
 
-void SetVirtualTimerMinPeriod(uint32_t periodMs) {
-  minPeriodMs.store(periodMs ? periodMs : 1);
-}
 
-uint32_t StartVirtualTimer(uint32_t periodMs, TimerProc proc, uint32_t user) {
+uint32_t Start(uint32_t periodMs, TimerProc proc, uint32_t user) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (VirtualTimer& t : timers) {
     if (t.id != 0) continue;
@@ -51,7 +45,7 @@ uint32_t StartVirtualTimer(uint32_t periodMs, TimerProc proc, uint32_t user) {
   return 0;
 }
 
-uint32_t StopVirtualTimer(uint32_t timerId) {
+uint32_t Stop(uint32_t timerId) {
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(tableMutex);
@@ -67,6 +61,14 @@ uint32_t StopVirtualTimer(uint32_t timerId) {
     std::lock_guard<std::mutex> wait(fireMutex);
   }
   return kTimerOk;
+}
+
+}  // namespace
+
+const TimerDriver virtualTimer = {MinPeriod, Start, Stop};
+
+void SetVirtualTimerMinPeriod(uint32_t periodMs) {
+  minPeriodMs.store(periodMs ? periodMs : 1);
 }
 
 uint32_t FireVirtualTimer() {

@@ -1,10 +1,9 @@
 // The virtual sound device: plays its looping buffer only when the host advances it.
-#include "platform/wave_out_virtual.h"
-
 #include <cstring>
 #include <mutex>
 
-#include "platform/wave_out_driver.h"
+#include "platform/driver.h"
+#include "platform/virtual.h"
 
 namespace {
 
@@ -80,9 +79,8 @@ void VirtualClose() {
 
 }  // namespace
 
-const WaveOutDriver virtualWaveOutDriver = {VirtualOpen,  VirtualPlay,    VirtualPosition,
-                                            VirtualPause, VirtualRestart, VirtualReset,
-                                            VirtualClose};
+const WaveOutDriver virtualWaveOut = {VirtualOpen,    VirtualPlay,  VirtualPosition, VirtualPause,
+                                      VirtualRestart, VirtualReset, VirtualClose};
 
 uint32_t AdvanceVirtualWaveOut(uint32_t frames, int16_t* played) {
   std::lock_guard<std::mutex> lock(virtualMutex);

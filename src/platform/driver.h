@@ -1,0 +1,54 @@
+// The driver records behind the platform's front ends (wave_out.cpp, timer.cpp, clock.cpp,
+// notices.cpp). Each backend fills one record of functions; the front end checks arguments
+// once and calls the selected one. The system row is the build's real backend (posix/, or
+// win32/ in the Windows build); the virtual row (virtual/) is the device and timer a host
+// advances by hand. Only platform code includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/timer.h"
+#include "platform/wave_out.h"
+
+struct WaveOutDriver {
+  // Opens the device for a validated format; kWaveOutOk or an error.
+  uint32_t (*open)(const PcmWaveFormat& format);
+  // Plays `bytes` bytes at `data` from the first byte, looping, until reset or close.
+  void (*play)(const uint8_t* data, uint32_t bytes);
+  // Bytes played since open or reset; kWaveOutOk or an error that leaves `*bytes` alone.
+  uint32_t (*position)(uint32_t* bytes);
+  uint32_t (*pause)();
+  uint32_t (*restart)();
+  // Stops reading the buffer (it is not touched once this returns) and zeroes the position.
+  void (*reset)();
+  void (*close)();
+};
+
+struct TimerDriver {
+  // The shortest period the timer keeps, in milliseconds.
+  uint32_t (*minPeriod)();
+  // A validated period (at least minPeriod); the timer's identifier, 0 when it can't start.
+  uint32_t (*start)(uint32_t periodMs, TimerProc proc, uint32_t user);
+  // When it returns, no call is running or will start (unless called from the callback).
+  uint32_t (*stop)(uint32_t timerId);
+};
+
+// The records the backends define.
+extern const WaveOutDriver systemWaveOut, virtualWaveOut;
+extern const TimerDriver systemTimer, virtualTimer;
+
+// One row: the device and timer a host selects together (SelectOutputDriver, virtual.h).
+struct PlatformDriver {
+  const WaveOutDriver* waveOut;
+  const TimerDriver* timer;
+};
+// The selected row; the system's by default.
+const PlatformDriver& SelectedDriver();
+
+// Identifiers of virtual timers carry this bit, so the two rows' identifiers never collide.
+constexpr uint32_t kVirtualTimerIdBit = 0x80000000u;
+
+// The system backend's own services behind the other front ends.
+uint32_t SystemMilliseconds();
+void ShowSystemMessageBox(const char* text, const char* caption);
+void WriteSystemDebugText(const char* text);
