@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/output_state.h"
-#include "mix/engine_settings.h"
+#include "engine/engine_state.h"
+#include "mix/mixer_settings.h"
 #include "platform/files.h"
 #include "platform/notices.h"
 #include "platform/profile.h"
 #include "platform/timer.h"
-#include "platform/wave_out.h"
 #include "platform/virtual.h"
+#include "platform/wave_out.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "synth/voice_pool.h"
@@ -65,7 +65,7 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   }
   int sounding = 0;
   for (int v = 0; v < kVoiceCount; ++v)
-    sounding += voiceActive[v] != 0;
+    sounding += voicePool.voiceActive[v] != 0;
   if (sounding != 32) state.SkipWithError("not all 32 voices sound");
 
   uint32_t bytes = 0;
@@ -79,7 +79,7 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   }
   sounding = 0;
   for (int v = 0; v < kVoiceCount; ++v)
-    sounding += voiceActive[v] != 0;
+    sounding += voicePool.voiceActive[v] != 0;
   if (sounding != 32) state.SkipWithError("voices ended during the run");
   // Wall time per tick over the 40 ms period, in percent.
   double secondsPerTick = std::chrono::duration<double>(ticking).count() / state.iterations();

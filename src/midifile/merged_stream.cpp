@@ -1,24 +1,15 @@
-// The merged stream's one block and its reference.
+// The merged stream's one block.
 #include "midifile/merged_stream.h"
 
 #include "platform/memory.h"
 
-MergedStream mergedStream{nullptr, 0, 0};
-
-bool AllocateMergedStream(uint64_t capacity) {
-  ReleaseMergedStream();
-  if (capacity == 0 || capacity > UINT32_MAX) return false;
+MergedStream AllocateMergedStream(uint64_t capacity) {
+  if (capacity == 0 || capacity > UINT32_MAX) return MergedStream{};
   void* block = AllocateZeroedBlock(static_cast<size_t>(capacity));
-  if (!block) return false;
-  mergedStream.streamData = static_cast<uint8_t*>(block);
-  mergedStream.streamCapacity = static_cast<uint32_t>(capacity);
-  mergedStream.streamFill = 0;
-  return true;
+  if (!block) return MergedStream{};
+  return MergedStream{static_cast<uint8_t*>(block), static_cast<uint32_t>(capacity), 0};
 }
 
-void ReleaseMergedStream() {
-  ReleaseBlock(mergedStream.streamData);
-  mergedStream.streamData = nullptr;
-  mergedStream.streamCapacity = 0;
-  mergedStream.streamFill = 0;
+void ReleaseMergedStream(const MergedStream& stream) {
+  ReleaseBlock(stream.streamData);
 }

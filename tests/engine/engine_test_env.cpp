@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "mix/engine_settings.h"
+#include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/notices.h"
@@ -13,6 +13,11 @@
 #include "quavelox.h"
 #include "support/loaded_blocks.h"
 #include "support/settings_sandbox.h"
+
+RunState CurrentRunState() {
+  std::lock_guard<std::mutex> lock(lifecycleMutex);
+  return runState;
+}
 
 FixtureBank SineBank() {
   constexpr int kLoop = 501;
@@ -77,13 +82,13 @@ std::vector<std::string> EngineTest::TakeMessages() {
 
 void EngineTest::FillRing(int16_t value) {
   for (uint32_t i = 0; i < kRingSamples; ++i)
-    outputBlocks.ring[i] = value;
+    engineBlocks.ring[i] = value;
 }
 
 std::vector<std::pair<int, int>> EngineTest::RunsNotEqual(int16_t value) {
   std::vector<std::pair<int, int>> runs;
   for (int i = 0; i < static_cast<int>(kRingSamples); ++i) {
-    if (outputBlocks.ring[i] == value) continue;
+    if (engineBlocks.ring[i] == value) continue;
     if (!runs.empty() && runs.back().second == i - 1) {
       runs.back().second = i;
     } else {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+
+// The run state, read under the lifecycle lock.
+RunState CurrentRunState();
 
 // A 501-sample loop holding ten periods of a sine: key 69 (its root) plays 440.1 Hz.
 FixtureBank SineBank();
