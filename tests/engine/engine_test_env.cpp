@@ -37,13 +37,9 @@ void EngineTest::SetUp() {
   ReleaseLoadedBlocks();
   outputState = {};  // as at load, whatever the previous test left
   cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
-  SetBankDirectory(nullptr);
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetSettingsDirectory(settings_.path().c_str());
-  SelectOutputDriver(OutputDriver::kVirtual);
-  ResetVirtualWaveOut();
-  SetVirtualTimerMinPeriod(1);
-  ClearVirtualClock();
+  engine_ = std::make_unique<OfflineEngine>();
   engineSettings.masterVolume.store(1.0f);
   engineSettings.reverbGain.store(0.0f);
   engineSettings.reverbDelay.store(0);
@@ -54,14 +50,11 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-  StopMidi();
-  ReleaseLoadedBlocks();
+  engine_.reset();
+  FailAllocationAfter(-1);
   RecordNotices(false);
   ClearRecordedNotices();
-  ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
-  ClearVirtualClock();
-  SelectOutputDriver(OutputDriver::kSystem);
   SetDefaultBankDirectory(nullptr);
   SetSettingsDirectory(SandboxDirectory().c_str());
   cwd_.reset();
@@ -69,7 +62,8 @@ void EngineTest::TearDown() {
 
 bool EngineTest::Load(const FixtureBank& bank) {
   bank.WriteTo(dir_.path());
-  return LoadDls() == 1;
+  std::string error;
+  return engine_->LoadBank("", &error);
 }
 
 std::vector<std::string> EngineTest::TakeMessages() {

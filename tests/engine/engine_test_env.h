@@ -1,6 +1,7 @@
-// Per-test environment for the engine on the virtual platform: virtual device and timer, a
-// small fixture bank loaded from a private directory, recorded message boxes, mixer settings
-// at their load-time values, and the engine stopped and unloaded afterwards.
+// Per-test environment for the engine on the virtual platform (an offline engine session):
+// virtual device, timer and clock, a small fixture bank loaded from a private directory,
+// recorded message boxes, mixer settings at their load-time values, and the engine stopped and
+// unloaded afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "host/offline_engine.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
 
@@ -42,4 +44,5 @@ class EngineTest : public ::testing::Test {
   TempDir emptyDefault_;
   TempDir settings_;  // "quavsyn.ini" of the setters
   std::unique_ptr<ScopedWorkingDirectory> cwd_;
+  std::unique_ptr<OfflineEngine> engine_;  // the virtual platform, and the engine stopped after
 };

@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What each folder of src/ may include besides itself, units.h and the standard library.
-// platform < bank < synth < mix < engine; midifile stands on platform alone.
+// platform < bank < synth < mix < engine < host (in-process hosts, outside the shared library);
+// midifile stands on platform alone.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {}},
     {"bank", {"platform"}},
@@ -23,9 +24,10 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"mix", {"platform", "bank", "synth"}},
     {"midifile", {"platform"}},
     {"engine", {"platform", "bank", "synth", "mix", "midifile"}},
+    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
 };
-// The public header declares the exports, which only engine/ defines.
-const std::set<std::string> kMayIncludePublicHeader = {"engine"};
+// The public header: engine/ defines the exports, host/ calls them.
+const std::set<std::string> kMayIncludePublicHeader = {"engine", "host"};
 // Compiler intrinsics: not the operating system's.
 const std::set<std::string> kIntrinsicHeaders = {"immintrin.h", "emmintrin.h"};
 
