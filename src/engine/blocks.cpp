@@ -105,7 +105,10 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL UnloadDls(void) {
   ReleaseEngineBlocks();
 }
 
+// Takes its turn with the other host calls that replace blocks: the track slots and the
+// stream it replaces are shared with UnloadDls, LoadDls and StartMidi's rewind.
 extern "C" QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName) {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
   // A null name is a file that can't be opened.
   uint64_t size = 0;
   if (fileName && !FileSizeOf(fileName, &size)) size = 0;
