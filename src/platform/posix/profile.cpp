@@ -196,8 +196,8 @@ bool ReplaceSettingsFile(const std::string& path, const char* section, const cha
     return true;
   }
 
-  const std::string temp = TempPrefix(path) + std::to_string(getpid()) + "." +
-                           std::to_string(tempCounter++);
+  const std::string temp =
+      TempPrefix(path) + std::to_string(getpid()) + "." + std::to_string(tempCounter++);
   const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     if (in >= 0) close(in);
