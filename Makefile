@@ -1,7 +1,7 @@
 # The two commands: `make demo` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test test-release test-debug test-tsan fuzz clean format
+.PHONY: all setup build demo test soak clean format
 
 all: build
 
@@ -17,6 +17,10 @@ demo: build
 
 test: setup
 	./scripts/test
+
+# Not part of make test: an hour of random traffic through the sanitized engine, twice.
+soak: setup
+	./scripts/soak
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
