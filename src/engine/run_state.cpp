@@ -21,12 +21,15 @@ void InitialiseEngine() {
   ResetVoicePool();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Runs when the library (or a program linking the engine) is loaded, before any export can
-// be called. Nothing runs at unload: a host stops and unloads first.
+// be called. Nothing runs at unload: a host stops and unloads first. The Windows DLL runs it
+// from its process-attach notification (dll_main.cpp).
 __attribute__((constructor)) void InitialiseEngineAtLoad() {
   InitialiseEngine();
 }
 
 }  // namespace
+#endif

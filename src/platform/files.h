@@ -12,7 +12,9 @@ PlatformFile* OpenFileForReading(const char* path);
 // Opens a bank data file by its bare name, looking in the current directory, then the
 // host-set bank directory, then the installed default bank: <module dir>/../share/quavelox/bank
 // beside the library or program (a build or install tree), then the compiled-in install path.
-// nullptr when none has it.
+// nullptr when none has it. On Windows a bank comes whole from one directory: the host's bank
+// directory alone when set, else the first of the current directory and the DLL's own that
+// holds the table file.
 PlatformFile* OpenBankFile(const char* bareName);
 
 // Size in bytes from the directory entry; false when there is no such regular file.

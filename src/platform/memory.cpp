@@ -1,9 +1,9 @@
-// Zero-filled blocks from the C allocator, with a hook that makes one allocation fail.
+// Zero-filled blocks from the system backend, with a hook that makes one allocation fail.
 #include "platform/memory.h"
 
 #include <atomic>
-#include <cstdlib>
 
+#include "platform/driver.h"
 #include "platform/virtual.h"
 
 namespace {
@@ -19,9 +19,13 @@ void* AllocateZeroedBlock(size_t bytes) {
       break;
     }
   }
-  return std::calloc(1, bytes);
+  return AllocateSystemBlock(bytes);
 }
 
-void ReleaseBlock(void* block) { std::free(block); }
+void ReleaseBlock(void* block) {
+  if (block) ReleaseSystemBlock(block);
+}
 
-void FailAllocationAfter(int succeeding) { allocationsBeforeFailure.store(succeeding); }
+void FailAllocationAfter(int succeeding) {
+  allocationsBeforeFailure.store(succeeding);
+}

@@ -31,6 +31,7 @@ uint32_t BeginTimerPeriod(uint32_t periodMs) {
   if (periodMs == 0 || periodMs > kMaxPeriodMs) return kTimerError;
   std::lock_guard<std::mutex> lock(resolutionMutex);
   ++resolutionRequests;
+  BeginSystemTimerPeriod(periodMs);
   return kTimerOk;
 }
 
@@ -39,6 +40,7 @@ uint32_t EndTimerPeriod(uint32_t periodMs) {
   std::lock_guard<std::mutex> lock(resolutionMutex);
   if (resolutionRequests == 0) return kTimerError;
   --resolutionRequests;
+  EndSystemTimerPeriod(periodMs);
   return kTimerOk;
 }
 
@@ -47,7 +49,7 @@ uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc 
   if (!proc || periodMs == 0 || periodMs > kMaxPeriodMs || resolutionMs > kMaxPeriodMs) return 0;
   const TimerDriver& driver = *SelectedDriver().timer;
   if (periodMs < driver.minPeriod()) return 0;
-  return driver.start(periodMs, proc, user);
+  return driver.start(periodMs, resolutionMs, proc, user);
 }
 
 uint32_t StopPeriodicTimer(uint32_t timerId) {
