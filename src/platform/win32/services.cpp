@@ -2,6 +2,7 @@
 // one OK button, OutputDebugStringA, the multimedia timer's resolution request, and zero-filled
 // blocks of the process heap.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include "platform/driver.h"

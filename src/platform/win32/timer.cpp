@@ -6,6 +6,7 @@
 // has returned; the system's timer thread holds the lock that the kill waits on recursively, so
 // a kill from the callback itself returns without waiting for itself.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include "platform/driver.h"

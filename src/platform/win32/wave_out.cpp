@@ -3,6 +3,7 @@
 // in bytes, pause, restart, reset, and at close the header unprepared before the device closes.
 // The front end serialises every call and checks handles and arguments first.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include <cstddef>
@@ -37,7 +38,8 @@ static_assert(kWaveHeaderDone == WHDR_DONE && kWaveHeaderPrepared == WHDR_PREPAR
 static_assert(kWaveOutError == MMSYSERR_ERROR && kWaveOutBadDevice == MMSYSERR_BADDEVICEID &&
               kWaveOutAllocated == MMSYSERR_ALLOCATED &&
               kWaveOutInvalidHandle == MMSYSERR_INVALHANDLE &&
-              kWaveOutNoDriver == MMSYSERR_NODRIVER && kWaveOutInvalidParam == MMSYSERR_INVALPARAM &&
+              kWaveOutNoDriver == MMSYSERR_NODRIVER &&
+              kWaveOutInvalidParam == MMSYSERR_INVALPARAM &&
               kWaveOutBadFormat == WAVERR_BADFORMAT && kWaveOutUnprepared == WAVERR_UNPREPARED);
 static_assert(kTimeBytes == TIME_BYTES);
 
@@ -104,5 +106,4 @@ void Close() {
 
 }  // namespace
 
-const WaveOutDriver systemWaveOut = {Open,  Prepare, Write, Position,
-                                     Pause, Restart, Reset, Close};
+const WaveOutDriver systemWaveOut = {Open, Prepare, Write, Position, Pause, Restart, Reset, Close};
