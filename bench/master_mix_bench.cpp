@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/output_state.h"
 #include "mix/echo_line.h"
-#include "mix/engine_settings.h"
 #include "mix/master_mix.h"
-#include "synth/mix_buffer.h"
+#include "mix/mixer_settings.h"
+#include "units.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
     x = x * 1664525u + 1013904223u;  // a fixed pseudo-random signal up to about 1.5 x full scale
     entry = static_cast<int32_t>(x) / 170;
   }
-  mixBuffer = mix.data();
-  echoLine.inputHistory = input.data();
-  echoLine.outputHistory = output.data();
+  EchoLine echo{input.data(), output.data(), 0};
   engineSettings.masterVolume = 0.8f;
   engineSettings.reverbGain = gain;
   engineSettings.reverbDelay = delay;
@@ -31,7 +28,7 @@ void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
 
   uint16_t start = 0;
   for (auto _ : state) {
-    MasterMix(kMixBufferFrames, ring.data(), start);
+    MasterMix(kMixBufferFrames, mix.data(), echo, ring.data(), start);
     benchmark::DoNotOptimize(ring.data());
     benchmark::ClobberMemory();
     start = static_cast<uint16_t>((start + kMixBufferEntries) % kRingSamples);
@@ -40,9 +37,6 @@ void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
   state.counters["ns_per_sample"] =
       benchmark::Counter(kMixBufferEntries, benchmark::Counter::kIsIterationInvariantRate |
                                                 benchmark::Counter::kInvert);
-  mixBuffer = nullptr;
-  echoLine.inputHistory = nullptr;
-  echoLine.outputHistory = nullptr;
 }
 
 // Echo path; the argument is the delay in samples: 0, 22 and 441 are what 0, 1 and 20 ms store,

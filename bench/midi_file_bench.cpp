@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/engine_state.h"
 #include "midi_fixtures.h"
 #include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
 #include "midifile/track_cursor.h"
+#include "platform/byte_source.h"
 #include "quavelox.h"
 
 namespace {
@@ -39,7 +41,7 @@ size_t HeapInUse() {
 // The heap one read takes from a clean reader state. The reader frees nothing once it has
 // started allocating, so what it holds on return is its peak.
 double ReadHeapKiB(const std::string& path) {
-  ReleaseMergedStream();
+  ReleaseEngineBlocks();
   ReleaseTrackBlocks();
   size_t before = HeapInUse();
   ReadMidiFile(path.c_str());
@@ -57,10 +59,10 @@ void RunReads(benchmark::State& state, const Bytes& bytes) {
       state.SkipWithError("ReadMidiFile failed");
       break;
     }
-    benchmark::DoNotOptimize(mergedStream.streamFill);
+    benchmark::DoNotOptimize(engineBlocks.stream.streamFill);
   }
   state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["stream_KiB"] = static_cast<double>(mergedStream.streamFill) / 1024.0;
+  state.counters["stream_KiB"] = static_cast<double>(engineBlocks.stream.streamFill) / 1024.0;
   state.counters["heap_KiB"] = ReadHeapKiB(path);
   std::remove(path.c_str());
 }
@@ -80,11 +82,15 @@ BENCHMARK(BM_ReadDenseSong255Tracks)->Unit(benchmark::kMillisecond);
 void BM_MergeDenseSongImage(benchmark::State& state) {
   Bytes bytes = DenseSong(1 << 20, 16);
   for (auto _ : state) {
-    if (ReadMidiImage(bytes.data(), bytes.size()) != 1) {
-      state.SkipWithError("ReadMidiImage failed");
+    ByteSource source = MemoryByteSource(bytes.data(), bytes.size());
+    MergedStream stream;
+    const MidiRead read = ReadMidiSource(&source, &stream);
+    benchmark::DoNotOptimize(stream.streamFill);
+    ReleaseMergedStream(stream);
+    if (read != MidiRead::kRead) {
+      state.SkipWithError("the merge failed");
       break;
     }
-    benchmark::DoNotOptimize(mergedStream.streamFill);
   }
 }
 BENCHMARK(BM_MergeDenseSongImage)->Unit(benchmark::kMillisecond);

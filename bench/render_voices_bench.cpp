@@ -7,41 +7,22 @@
 
 #include "bank/region.h"
 #include "bank/sound_bank.h"
+#include "engine/engine_state.h"
 #include "platform/memory.h"
+#include "support/voice_pool_snapshot.h"
 #include "synth/channel_state.h"
-#include "synth/mix_buffer.h"
 #include "synth/note_control.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
+#include "units.h"
 
 namespace {
 constexpr int kFramesPerTick = 882;
 constexpr uint32_t kSampleCount = 1 << 20;
 constexpr uint32_t kSoundLength = 30000;
 
-struct PoolSnapshot {
-  Voice voices[kVoiceCount];
-  int32_t active[kVoiceCount];
-  uint16_t steps[kVoiceCount];
-  int32_t counters[kVoiceCount];
-  uint8_t firstHalf[kVoiceCount];
-};
-
-void Save(PoolSnapshot& s) {
-  std::memcpy(s.voices, voices, sizeof voices);
-  std::memcpy(s.active, voiceActive, sizeof voiceActive);
-  std::memcpy(s.steps, voiceStep, sizeof voiceStep);
-  std::memcpy(s.counters, lfoCounter, sizeof lfoCounter);
-  std::memcpy(s.firstHalf, lfoFirstHalf, sizeof lfoFirstHalf);
-}
-
-void Restore(const PoolSnapshot& s) {
-  std::memcpy(voices, s.voices, sizeof voices);
-  std::memcpy(voiceActive, s.active, sizeof voiceActive);
-  std::memcpy(voiceStep, s.steps, sizeof voiceStep);
-  std::memcpy(lfoCounter, s.counters, sizeof lfoCounter);
-  std::memcpy(lfoFirstHalf, s.firstHalf, sizeof lfoFirstHalf);
-}
+SoundBank bank;
+int32_t* mix = nullptr;
 
 // One program of 8 Regions over a 1 Mi-sample block of noise-like samples; 32 notes on it.
 void StartVoices(bool looped) {
@@ -63,42 +44,39 @@ void StartVoices(bool looped) {
     g.lfoPitchStep = 2;
     regions.push_back(g);
   }
-  soundBank.programMap = static_cast<uint8_t*>(AllocateZeroedBlock(kProgramMapBytes));
-  std::memset(soundBank.programMap + 2, 0xFF, kProgramMapBytes - 2);  // only program 0
-  soundBank.drumMap = static_cast<uint8_t*>(AllocateZeroedBlock(kDrumMapBytes));
-  std::memset(soundBank.drumMap, 0xFF, kDrumMapBytes);
-  soundBank.instrumentRegions =
+  bank.table.programMap = static_cast<uint8_t*>(AllocateZeroedBlock(kProgramMapBytes));
+  std::memset(bank.table.programMap + 2, 0xFF, kProgramMapBytes - 2);  // only program 0
+  bank.table.drumMap = static_cast<uint8_t*>(AllocateZeroedBlock(kDrumMapBytes));
+  std::memset(bank.table.drumMap, 0xFF, kDrumMapBytes);
+  bank.table.instrumentRegions =
       static_cast<uint8_t*>(AllocateZeroedBlock(regions.size() * kRegionBytes));
   for (size_t r = 0; r < regions.size(); ++r) {
-    EncodeRegion(regions[r], soundBank.instrumentRegions + r * kRegionBytes);
+    EncodeRegion(regions[r], bank.table.instrumentRegions + r * kRegionBytes);
   }
-  soundBank.instrumentCount = static_cast<int32_t>(regions.size());
-  soundBank.sampleMemory = static_cast<int16_t*>(
+  bank.table.instrumentCount = static_cast<int32_t>(regions.size());
+  bank.samples.sampleMemory = static_cast<int16_t*>(
       AllocateZeroedBlock((kSampleCount + kSampleGuardSamples) * sizeof(int16_t)));
-  soundBank.sampleCount = kSampleCount;
+  bank.samples.sampleCount = kSampleCount;
   uint32_t x = 12345;
   for (uint32_t i = 0; i < kSampleCount; ++i) {
     x = x * 1103515245u + 12345u;
-    soundBank.sampleMemory[i] = static_cast<int16_t>(x >> 16);
+    bank.samples.sampleMemory[i] = static_cast<int16_t>(x >> 16);
   }
-  mixBuffer = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
+  mix = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
   ResetChannels();
   ResetVoicePool();
   for (int n = 0; n < kVoiceCount; ++n) {
     // Melodic channels only; with the fine tunes no step is unity.
-    NoteOn(static_cast<uint8_t>(n % 8), static_cast<uint8_t>(42 + 2 * n), 100);
+    NoteOn(static_cast<uint8_t>(n % 8), static_cast<uint8_t>(42 + 2 * n), 100, bank);
   }
 }
 
 void ReleaseAll() {
-  for (void* block :
-       {static_cast<void*>(soundBank.programMap), static_cast<void*>(soundBank.drumMap),
-        static_cast<void*>(soundBank.instrumentRegions), static_cast<void*>(soundBank.sampleMemory),
-        static_cast<void*>(mixBuffer)}) {
-    ReleaseBlock(block);
-  }
-  soundBank = SoundBank{};
-  mixBuffer = nullptr;
+  ReleaseBankTable(bank.table);
+  ReleaseBankSamples(bank.samples);
+  ReleaseBlock(mix);
+  bank = SoundBank{};
+  mix = nullptr;
   ResetVoicePool();
 }
 
@@ -111,12 +89,12 @@ void RenderTick(benchmark::State& state, bool looped) {
   }
   StartVoices(looped);
   if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices did not start");
-  PoolSnapshot start;
-  Save(start);
+  static VoicePool start;
+  SaveVoicePool(&start);
   for (auto _ : state) {
-    Restore(start);  // every call renders the same tick; a 3 KB copy
-    RenderVoices(kFramesPerTick);
-    benchmark::DoNotOptimize(mixBuffer[0]);
+    RestoreVoicePool(start);  // every call renders the same tick; a 4 KB copy
+    RenderVoices(kFramesPerTick, bank.samples.sampleMemory, mix, false);
+    benchmark::DoNotOptimize(mix[0]);
     benchmark::ClobberMemory();
   }
   state.counters["voice_frame"] = benchmark::Counter(

@@ -5,19 +5,14 @@
 // "core%" is the share of one core the tick takes at one tick per 40 ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "engine/output_state.h"
-#include "mix/engine_settings.h"
-#include "platform/files.h"
-#include "platform/notices.h"
-#include "platform/profile.h"
-#include "platform/timer.h"
-#include "platform/wave_out.h"
+#include "engine/engine_state.h"
+#include "host/offline_engine.h"
+#include "mix/mixer_settings.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
@@ -45,28 +40,22 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  std::string cwd = std::filesystem::current_path().string();
   BenchBank().WriteTo(dir);
-  (void)chdir(dir.c_str());
-  SetDefaultBankDirectory(dir.c_str());
   SetSettingsDirectory(dir.c_str());
-  RecordNotices(true);
-  SelectOutputDriver(OutputDriver::kVirtual);
   engineSettings.reverbGain.store(0.5f);
   engineSettings.reverbDelay.store(1200);
-  if (LoadDls() != 1) {
-    state.SkipWithError("LoadDls failed");
+  std::string error;
+  OfflineEngine engine;
+  if (!engine.LoadBank(dir, &error)) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  StartMidi();
+  engine.Start();
   // 32 notes on eight channels, none at the root key.
   for (uint32_t n = 0; n < 32; ++n) {
     MidiMessage(0x90 | (n % 8) | (61 + n) << 8 | 100 << 16);
   }
-  int sounding = 0;
-  for (int v = 0; v < kVoiceCount; ++v)
-    sounding += voiceActive[v] != 0;
-  if (sounding != 32) state.SkipWithError("not all 32 voices sound");
+  if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("not all 32 voices sound");
 
   uint32_t bytes = 0;
   std::chrono::steady_clock::duration ticking{};
@@ -77,17 +66,10 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
     TimerCallBack(0, 0, 0, 0, 0);
     ticking += std::chrono::steady_clock::now() - start;
   }
-  sounding = 0;
-  for (int v = 0; v < kVoiceCount; ++v)
-    sounding += voiceActive[v] != 0;
-  if (sounding != 32) state.SkipWithError("voices ended during the run");
+  if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices ended during the run");
   // Wall time per tick over the 40 ms period, in percent.
   double secondsPerTick = std::chrono::duration<double>(ticking).count() / state.iterations();
   state.counters["core%"] = secondsPerTick / kTickSeconds * 100.0;
-  StopMidi();
-  UnloadDls();
-  RecordNotices(false);
-  (void)chdir(cwd.c_str());
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_TickAt40msWith32Voices)->Unit(benchmark::kMicrosecond);

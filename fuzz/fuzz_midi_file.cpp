@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
 #include "midifile/stream_events.h"
+#include "platform/byte_source.h"
 #include "quavelox.h"
 
 namespace {
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0 && result != 1) std::abort();
   if (result == 0) return 0;
 
-  const MergedStream s = mergedStream;
+  const MergedStream s = engineBlocks.stream;
   if (!s.streamData || s.streamCapacity != 2 * size) std::abort();
   if (s.streamFill < 1 || s.streamFill > s.streamCapacity) std::abort();
   if (s.streamData[s.streamFill - 1] != 0) std::abort();
@@ -65,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (event.offset >= reader.pos || reader.pos >= fromFile.size()) std::abort();
   }
 
-  if (ReadMidiImage(data, size) != 1) std::abort();
-  if (mergedStream.streamFill != fromFile.size() ||
-      std::memcmp(mergedStream.streamData, fromFile.data(), fromFile.size()) != 0) {
-    std::abort();
-  }
+  ByteSource source = MemoryByteSource(data, size);
+  MergedStream fromMemory;
+  if (ReadMidiSource(&source, &fromMemory) != MidiRead::kRead) std::abort();
+  const bool same = fromMemory.streamFill == fromFile.size() &&
+                    std::memcmp(fromMemory.streamData, fromFile.data(), fromFile.size()) == 0;
+  ReleaseMergedStream(fromMemory);
+  if (!same) std::abort();
   return 0;
 }

@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "bank/bank_loader.h"
-#include "bank/bank_release.h"
-#include "platform/notices.h"
+#include "platform/byte_source.h"
 #include "platform/virtual.h"
 
 // Keeps the record reads from being optimised away.
@@ -17,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
 
   ByteSource reader = MemoryByteSource(data, size);
-  int32_t result = LoadTableFrom(&reader);
+  BankTable bank;
+  int32_t result = LoadTableFrom(&reader, &bank);
 
-  const SoundBank& bank = soundBank;
   bool arraysMatchCounts = bank.instrumentCount >= 0 && bank.drumCount >= 0 &&
                            (bank.instrumentRegions != nullptr) == (bank.instrumentCount > 0) &&
                            (bank.drumRegions != nullptr) == (bank.drumCount > 0);
@@ -39,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (RecordedMessageBoxes().size() != (result == 1 ? 0u : 1u)) std::abort();
 
   ClearRecordedNotices();
-  ReleaseTableBlocks();
+  ReleaseBankTable(bank);
   return 0;
 }

@@ -72,15 +72,15 @@ QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName);
 /* Mixer settings. Each setter also records its value in "quavsyn.ini". Host thread, in any
  * state; setters block on the settings-file write, getters never block. */
 
-QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume);         /* clamped to 0.0-1.0 */
+QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume); /* clamped to 0.0-1.0 */
 QUAVELOX_API float QUAVELOX_CALL GetVolume(void);
-QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag);        /* non-zero mutes */
+QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag); /* non-zero mutes */
 QUAVELOX_API int32_t QUAVELOX_CALL GetMuteVolume(void);
-QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain);       /* clamped to 0.0-1.0 */
+QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain); /* clamped to 0.0-1.0 */
 QUAVELOX_API float QUAVELOX_CALL GetReverbGain(void);
 QUAVELOX_API void QUAVELOX_CALL SetReverbTime(int32_t milliseconds); /* low 16 bits, signed */
 QUAVELOX_API int32_t QUAVELOX_CALL GetReverbTime(void);
-QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag);        /* 1 bypasses the echo */
+QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag); /* 1 bypasses the echo */
 QUAVELOX_API int32_t QUAVELOX_CALL GetMuteReverb(void);
 
 /* The same functions as pointer types, for hosts that load the library at run time and bind

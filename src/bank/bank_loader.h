@@ -1,7 +1,9 @@
-// Loading of the two bank files into the engine's blocks, and the names and captions they use.
+// The loaders of the two bank files, and the names and captions they use.
 //
-// Each loader returns 1 on success and 0 after it has shown a message box. Blocks allocated
-// before a failure stay referenced; UnloadDls releases them. Host thread only.
+// Each loader returns 1 on success and 0 after it has shown a message box, and hands back
+// what it read and allocated, filled as far as it got: blocks allocated before a failure are
+// there, and the engine keeps them until UnloadDls. Host thread only; they touch no engine
+// state.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,11 @@ constexpr char kEngineCaption[] = "Quavelle";
 // Loaded from the table file and never consulted.
 extern uint8_t keyTrackTable[kKeyTrackBytes];
 
-// Opens "DLSTable.DAT" and reads the maps, the two Region arrays and the key-track data.
-int32_t LoadTableFile();
-// The table parser itself, from any reader; does not close it.
-int32_t LoadTableFrom(ByteSource* reader);
+// Opens "DLSTable.DAT" and reads the maps, the two Region arrays and the key-track data into
+// `*table` (which starts empty).
+int32_t LoadTableFile(BankTable* table);
+// The table parser itself, from any byte source; does not close it.
+int32_t LoadTableFrom(ByteSource* source, BankTable* table);
 
-// Reads "DLSWave.dat" whole into SampleMemory, then allocates the MixBuffer and the two echo
-// histories.
-int32_t LoadWaveFile();
+// Reads "DLSWave.dat" whole into a new SampleMemory, in `*samples` (which starts empty).
+int32_t LoadWaveFile(BankSamples* samples);

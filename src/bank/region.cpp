@@ -4,13 +4,7 @@
 
 #include "bank/little_endian.h"
 
-namespace {
-// Byte offsets of the record's fields.
-constexpr int kSampleStart = 0, kRootKey = 4, kFineTune = 5, kKeyHigh = 8, kLooped = 9,
-              kLoopStart = 10, kLoopEnd = 14, kAttackTicks = 18, kDecayTicks = 22, kAttackStep = 26,
-              kDecayStep = 30, kReleaseStep = 34, kLfoInterval = 39, kLfoDelay = 41,
-              kLfoDepthStep = 43, kLfoPitchStep = 45, kLfoFlags = 47, kProgram = 63;
-}  // namespace
+using namespace region_offsets;
 
 Region DecodeRegion(const uint8_t* r) {
   Region g;

@@ -5,6 +5,14 @@
 
 constexpr int kRegionBytes = 64;
 
+// Byte offsets of the record's fields.
+namespace region_offsets {
+constexpr int kSampleStart = 0, kRootKey = 4, kFineTune = 5, kKeyHigh = 8, kLooped = 9,
+              kLoopStart = 10, kLoopEnd = 14, kAttackTicks = 18, kDecayTicks = 22, kAttackStep = 26,
+              kDecayStep = 30, kReleaseStep = 34, kLfoInterval = 39, kLfoDelay = 41,
+              kLfoDepthStep = 43, kLfoPitchStep = 45, kLfoFlags = 47, kProgram = 63;
+}  // namespace region_offsets
+
 struct Region {
   uint32_t sampleStart;  // first sample, counted from the start of SampleMemory
   uint8_t rootKey;       // key that plays at step 1024
@@ -30,3 +38,11 @@ struct Region {
 Region DecodeRegion(const uint8_t* record);
 // Writes all 64 bytes; the reserved bytes become zero.
 void EncodeRegion(const Region& region, uint8_t* record);
+
+// The two fields the program walk reads from each record, without decoding it.
+inline uint8_t RecordKeyHigh(const uint8_t* record) {
+  return record[region_offsets::kKeyHigh];
+}
+inline uint8_t RecordProgram(const uint8_t* record) {
+  return record[region_offsets::kProgram];
+}

@@ -1,10 +1,9 @@
-// Parser of the table file: program map, spare table, melodic Regions, key-track data, drum map
-// and drum Regions, back to back.
+// Parser of the table file (bank/table_layout.h), read front to back.
 #include <cstddef>
 
 #include "bank/bank_loader.h"
-#include "bank/block_publish.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/notices.h"
 
 uint8_t keyTrackTable[kKeyTrackBytes];
@@ -17,84 +16,90 @@ int32_t Fail(const char* text, const char* caption) {
 }
 
 // A count the data is too short to hold reads as 0.
-int16_t ReadCount(ByteSource* reader) {
-  uint8_t bytes[2] = {0, 0};
-  if (ReadBytes(reader, bytes, 2) != 2) return 0;
+int16_t ReadCount(ByteSource* source) {
+  uint8_t bytes[kRecordCountBytes] = {0, 0};
+  if (ReadBytes(source, bytes, sizeof bytes) != sizeof bytes) return 0;
   return ReadI16LE(bytes);
 }
 
-// Reads `count` records into a fresh array and publishes it with its count. Returns false
-// with `allocationFailed` set when the array can't be had, false when the read falls short
-// (or the count is negative), true otherwise. A count of 0 is an empty array, not an error.
-bool LoadRegions(ByteSource* reader, int16_t count, uint8_t*& reference, int32_t& heldCount,
-                 bool& allocationFailed) {
-  allocationFailed = false;
-  if (count < 0) {
-    PublishRegions(reference, heldCount, nullptr, 0);
-    return false;
-  }
-  size_t bytes = static_cast<size_t>(count) * kRegionBytes;
+// A block of `bytes` read from the source; an unread part stays zero. nullptr when it can't
+// be had.
+uint8_t* ReadBlock(ByteSource* source, size_t bytes) {
+  auto* block = static_cast<uint8_t*>(AllocateZeroedBlock(bytes));
+  if (block) ReadBytes(source, block, bytes);
+  return block;
+}
+
+enum class RegionsRead { kComplete, kShort, kNoMemory };
+
+// Reads `count` records into a fresh array, kept with its count even when the read falls
+// short (the rest stays zero). A negative count reads as short and keeps nothing; 0 is an
+// empty array.
+RegionsRead ReadRegions(ByteSource* source, int16_t count, uint8_t** regions, int32_t* held) {
+  if (count < 0) return RegionsRead::kShort;
+  const size_t bytes = static_cast<size_t>(count) * kRegionBytes;
   uint8_t* block = nullptr;
   if (bytes > 0) {
     block = static_cast<uint8_t*>(AllocateZeroedBlock(bytes));
-    if (!block) {
-      allocationFailed = true;
-      PublishRegions(reference, heldCount, nullptr, 0);
-      return false;
-    }
+    if (!block) return RegionsRead::kNoMemory;
   }
-  bool complete = ReadBytes(reader, block, bytes) == bytes;
-  // A short read leaves the rest of the array zero; it stays referenced with its full count.
-  PublishRegions(reference, heldCount, block, count);
-  return complete;
+  const bool complete = ReadBytes(source, block, bytes) == bytes;
+  *regions = block;
+  *held = count;
+  return complete ? RegionsRead::kComplete : RegionsRead::kShort;
 }
 
 }  // namespace
 
-int32_t LoadTableFrom(ByteSource* reader) {
-  auto* programMap = static_cast<uint8_t*>(AllocateZeroedBlock(kProgramMapBytes));
-  if (!programMap) return Fail("Alloc ProgramMap Error", kEngineCaption);
-  ReadBytes(reader, programMap, kProgramMapBytes);  // an unread part stays zero
-  PublishBlock(soundBank.programMap, programMap);
+int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
+  *table = BankTable{};
+  table->programMap = ReadBlock(source, kProgramMapBytes);
+  if (!table->programMap) return Fail("Alloc ProgramMap Error", kEngineCaption);
+  table->spareTable = ReadBlock(source, kSpareTableBytes);
+  if (!table->spareTable) return Fail("Alloc SpareTable Error", kEngineCaption);
 
-  auto* spareTable = static_cast<uint8_t*>(AllocateZeroedBlock(kSpareTableBytes));
-  if (!spareTable) return Fail("Alloc SpareTable Error", kEngineCaption);
-  ReadBytes(reader, spareTable, kSpareTableBytes);
-  PublishBlock(soundBank.spareTable, spareTable);
-
-  bool allocationFailed;
-  int16_t instrumentCount = ReadCount(reader);
-  if (!LoadRegions(reader, instrumentCount, soundBank.instrumentRegions, soundBank.instrumentCount,
-                   allocationFailed)) {
-    return allocationFailed ? Fail("Alloc InstrumentRegions Error", kEngineCaption)
-                            : Fail("Read Instrument Data Error", kParserCaption);
+  switch (
+      ReadRegions(source, ReadCount(source), &table->instrumentRegions, &table->instrumentCount)) {
+    case RegionsRead::kNoMemory:
+      return Fail("Alloc InstrumentRegions Error", kEngineCaption);
+    case RegionsRead::kShort:
+      return Fail("Read Instrument Data Error", kParserCaption);
+    case RegionsRead::kComplete:
+      break;
   }
-
-  if (ReadBytes(reader, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
+  if (ReadBytes(source, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
     return Fail("Read KeyTrack Data Error", kParserCaption);
   }
 
-  auto* drumMap = static_cast<uint8_t*>(AllocateZeroedBlock(kDrumMapBytes));
-  if (!drumMap) return Fail("Alloc DrumMap Error", kEngineCaption);
-  ReadBytes(reader, drumMap, kDrumMapBytes);
-  PublishBlock(soundBank.drumMap, drumMap);
-
-  int16_t drumCount = ReadCount(reader);
-  if (!LoadRegions(reader, drumCount, soundBank.drumRegions, soundBank.drumCount,
-                   allocationFailed)) {
-    return allocationFailed ? Fail("Alloc DrumRegions Error", kEngineCaption)
-                            : Fail("Read Drum Data Error", kParserCaption);
+  table->drumMap = ReadBlock(source, kDrumMapBytes);
+  if (!table->drumMap) return Fail("Alloc DrumMap Error", kEngineCaption);
+  switch (ReadRegions(source, ReadCount(source), &table->drumRegions, &table->drumCount)) {
+    case RegionsRead::kNoMemory:
+      return Fail("Alloc DrumRegions Error", kEngineCaption);
+    case RegionsRead::kShort:
+      return Fail("Read Drum Data Error", kParserCaption);
+    case RegionsRead::kComplete:
+      break;
   }
   // Bytes after the last drum record are not read.
   return 1;
 }
 
-int32_t LoadTableFile() {
+int32_t LoadTableFile(BankTable* table) {
+  *table = BankTable{};
   PlatformFile* file = OpenBankFile(kTableFileName);
   if (!file) return Fail("Table File Open Error", kParserCaption);
-  ByteSource reader = FileByteSource(file, 0);
-  int32_t result = LoadTableFrom(&reader);
+  ByteSource source = FileByteSource(file, 0);
+  const int32_t result = LoadTableFrom(&source, table);
   // Every message has been shown by now; the file is closed after it.
-  CloseFile(file);
+  CloseByteSource(&source);
   return result;
+}
+
+void ReleaseBankTable(const BankTable& table) {
+  ReleaseBlock(table.programMap);
+  ReleaseBlock(table.spareTable);
+  ReleaseBlock(table.instrumentRegions);
+  ReleaseBlock(table.drumMap);
+  ReleaseBlock(table.drumRegions);
 }

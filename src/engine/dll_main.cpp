@@ -3,7 +3,7 @@
 // Declared with plain types, so no system header is needed above platform/.
 #include <cstdint>
 
-#include "engine/run_state.h"
+#include "engine/engine_state.h"
 
 namespace {
 constexpr uint32_t kProcessAttach = 1;

@@ -5,11 +5,8 @@
 // and the tick needs engineMutex to finish.
 #include <mutex>
 
-#include "engine/engine_lock.h"
-#include "engine/output_device.h"
-#include "engine/output_state.h"
-#include "engine/run_state.h"
-#include "engine/timer_tick.h"
+#include "engine/engine_state.h"
+#include "engine/output.h"
 #include "midifile/playback_cursor.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
@@ -42,7 +39,7 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL StartMidi(void) {
     {
       std::lock_guard<std::mutex> lock(engineMutex);
       outputState.positionQuery.type = kTimeBytes;
-      RewindPlaybackCursor();
+      RewindPlaybackCursor(engineBlocks.stream);
     }
     WaveOutRestart(outputState.device);
   } else {
@@ -51,7 +48,7 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL StartMidi(void) {
       outputState.positionQuery.type = kTimeBytes;
       ResetChannels();
       ResetVoicePool();
-      RewindPlaybackCursor();
+      RewindPlaybackCursor(engineBlocks.stream);
     }
     OpenOutput();  // a device that fails to open leaves a tick that renders nothing
   }

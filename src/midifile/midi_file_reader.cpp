@@ -1,17 +1,32 @@
-// ReadMidiFile: opens the file, checks its header, loads each track chunk into its slot and
-// merges the tracks into the merged stream.
+// The MIDI file reader: checks the header, loads each track chunk into its slot and merges the
+// tracks into a new merged stream; and the slots and stream blocks it allocates.
 #include "midifile/midi_file_reader.h"
 
 #include <cstring>
 
-#include "midifile/merged_stream.h"
-#include "platform/byte_source.h"
-#include "midifile/track_cursor.h"
 #include "midifile/track_merger.h"
-#include "platform/files.h"
+#include "platform/byte_source.h"
 #include "platform/memory.h"
-#include "platform/notices.h"
-#include "quavelox.h"
+
+TrackCursor trackCursors[kMaxTracks];
+
+void ReleaseTrackBlocks() {
+  for (TrackCursor& track : trackCursors) {
+    ReleaseBlock(track.trackData);
+    track = TrackCursor{};
+  }
+}
+
+MergedStream AllocateMergedStream(uint64_t capacity) {
+  if (capacity == 0 || capacity > UINT32_MAX) return MergedStream{};
+  void* block = AllocateZeroedBlock(static_cast<size_t>(capacity));
+  if (!block) return MergedStream{};
+  return MergedStream{static_cast<uint8_t*>(block), static_cast<uint32_t>(capacity), 0};
+}
+
+void ReleaseMergedStream(const MergedStream& stream) {
+  ReleaseBlock(stream.streamData);
+}
 
 namespace {
 
@@ -52,50 +67,35 @@ bool LoadTrack(ByteSource* source, TrackCursor& track) {
 
 }  // namespace
 
-int32_t ReadMidiSource(ByteSource* source) {
-  uint8_t header[kHeaderBytes];
+MidiRead ReadMidiSource(ByteSource* source, MergedStream* stream) {
+  *stream = MergedStream{};
+  uint8_t header[kMidiHeaderBytes];
   if (ReadBytes(source, header, sizeof header) != sizeof header ||
       std::memcmp(header, "MThd", 4) != 0) {
     CloseByteSource(source);
-    return 0;
+    return MidiRead::kRefused;
   }
   uint32_t trackCount = BigEndian16(header + 10);
   if (trackCount > kMaxTracks) {
     CloseByteSource(source);
-    return 0;
+    return MidiRead::kRefused;
   }
 
   // Past the header the previous stream and track blocks are always replaced.
-  ReleaseMergedStream();
   ReleaseTrackBlocks();
-  if (!AllocateMergedStream(2 * source->size)) {
+  *stream = AllocateMergedStream(2 * source->size);
+  if (!stream->streamData) {
     CloseByteSource(source);
-    return 0;
+    return MidiRead::kFailed;
   }
   for (uint32_t t = 0; t < trackCount; ++t) {
     if (!LoadTrack(source, trackCursors[t])) {
       CloseByteSource(source);
-      return 0;
+      return MidiRead::kFailed;
     }
   }
   CloseByteSource(source);
 
-  MergeTracks(static_cast<int>(trackCount));
-  return 1;
-}
-
-int32_t ReadMidiImage(const uint8_t* bytes, size_t size) {
-  ByteSource source = MemoryByteSource(bytes, size);
-  return ReadMidiSource(&source);
-}
-
-extern "C" QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName) {
-  // A null name is a file that can't be opened.
-  uint64_t size = 0;
-  if (fileName && !FileSizeOf(fileName, &size)) size = 0;
-  PlatformFile* file = fileName ? OpenFileForReading(fileName) : nullptr;
-  WriteDebugText("Hello.\n");
-  if (!file) return 0;
-  ByteSource source = FileByteSource(file, size);
-  return ReadMidiSource(&source);
+  MergeTracks(static_cast<int>(trackCount), stream);
+  return MidiRead::kRead;
 }

@@ -1,18 +1,24 @@
-// The Standard MIDI File reader: header checks, loading the track chunks into the track
-// slots, then the merge into the merged stream.
+// The Standard MIDI File reader: header checks, loading the track chunks into the track slots,
+// then the merge into a merged stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "midifile/merged_stream.h"
+#include "midifile/track_cursor.h"
+
 struct ByteSource;
 
-constexpr int kHeaderBytes = 14;      // taken as 14 whatever the header's length field says
+constexpr int kMidiHeaderBytes = 14;  // taken as 14 whatever the header's length field says
 constexpr int kChunkHeaderBytes = 8;  // tag (not examined) and big-endian length
 
-// Everything after the file is open: 1 when the stream was built, 0 on failure. A failure at
-// the header leaves the stream and the track blocks as they were. Closes a file source.
-int32_t ReadMidiSource(ByteSource* source);
+enum class MidiRead : uint8_t {
+  kRefused,  // not a MIDI file, or more than kMaxTracks tracks: nothing is replaced
+  kFailed,   // past the header: *stream replaces the previous stream, but holds no events
+  kRead,     // *stream holds the merged events
+};
 
-// The same over a byte image of a MIDI file, for tools, tests and fuzzing.
-int32_t ReadMidiImage(const uint8_t* bytes, size_t size);
+// Everything after the file is open; closes a file source. Past the header the previous track
+// blocks are released and the slots refilled.
+MidiRead ReadMidiSource(ByteSource* source, MergedStream* stream);

@@ -1,14 +1,13 @@
 // Rewind and stamp of the playback cursor.
 #include "midifile/playback_cursor.h"
 
-#include "midifile/merged_stream.h"
 #include "platform/clock.h"
 
 PlaybackCursor playbackCursor{nullptr, 0, 0, {0}, {0}};
 
-void RewindPlaybackCursor() {
-  playbackCursor.streamStart = mergedStream.streamData;
-  playbackCursor.streamLength = mergedStream.streamFill;
+void RewindPlaybackCursor(const MergedStream& stream) {
+  playbackCursor.streamStart = stream.streamData;
+  playbackCursor.streamLength = stream.streamFill;
   playbackCursor.streamPos = 0;
   playbackCursor.elapsedMs.store(0, std::memory_order_relaxed);
   playbackCursor.startTime.store(MillisecondClock(), std::memory_order_relaxed);

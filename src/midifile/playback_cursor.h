@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "midifile/merged_stream.h"
+
 struct PlaybackCursor {
   const uint8_t* streamStart;  // the stream's first byte at the last rewind; nullptr if none
   uint32_t streamLength;       // the stream's fill at the last rewind
@@ -16,9 +18,9 @@ struct PlaybackCursor {
 
 extern PlaybackCursor playbackCursor;
 
-// Points the cursor at the current merged stream and restarts its time. Host thread, while the
-// tick timer is not running (StartMidi, both fresh and on resume).
-void RewindPlaybackCursor();
+// Points the cursor at `stream` (the engine's current one) and restarts its time. Host thread,
+// while the tick timer is not running (StartMidi, both fresh and on resume).
+void RewindPlaybackCursor(const MergedStream& stream);
 
 // elapsedMs = clock - startTime, modulo 2^32. The first step of every tick (timer thread).
 void StampPlaybackCursor();

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "midifile/merged_stream.h"
 #include "midifile/track_cursor.h"
 #include "midifile/variable_length.h"
 
@@ -169,10 +168,10 @@ void RunTrack(MergeState& m, TrackCursor& track) {
 
 }  // namespace
 
-void MergeTracks(int trackCount) {
+void MergeTracks(int trackCount, MergedStream* stream) {
   MergeState m{};
-  m.out = mergedStream.streamData;
-  m.limit = mergedStream.streamCapacity - 1;
+  m.out = stream->streamData;
+  m.limit = stream->streamCapacity - 1;
 
   // The tracks still running, in index order, and the tick each is next due at.
   uint8_t active[kMaxTracks];
@@ -216,5 +215,5 @@ void MergeTracks(int trackCount) {
   }
 
   m.out[m.fill++] = 0;
-  mergedStream.streamFill = m.fill;
+  stream->streamFill = m.fill;
 }

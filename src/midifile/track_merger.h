@@ -1,11 +1,13 @@
 // Merges the loaded tracks into the merged stream.
 #pragma once
 
-// Merges slots 0 up to trackCount minus one into mergedStream, which must be freshly
-// allocated (fill 0, capacity at least 1), and appends the terminating zero byte.
+#include "midifile/merged_stream.h"
+
+// Merges slots 0 up to trackCount minus one into `stream`, which must be freshly allocated
+// (fill 0, capacity at least 1), and appends the terminating zero byte.
 //
 // Events come out in ascending tick, then track index, then file order; each delta counts the
 // ticks since the event written before it. The stream never grows past its capacity: when the
 // next event would not fit whole in front of the terminating byte, the merge stops there, and
 // the stream holds every event before it and the terminating byte.
-void MergeTracks(int trackCount);
+void MergeTracks(int trackCount, MergedStream* stream);

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/output_state.h"
-#include "mix/echo_line.h"
-#include "mix/engine_settings.h"
-#include "synth/mix_buffer.h"
+#include "mix/mixer_settings.h"
+#include "units.h"
 
 int16_t Clip(float x) {
   // Truncated as a 32-bit integer and clamped with selects, so a loud passage costs no
@@ -149,18 +147,17 @@ void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* i
 }
 
 template <bool kEcho>
-void MixSamples(uint32_t sampleCount, float volume, int16_t* ring, uint32_t ringIndex) {
-  const int32_t* mix = mixBuffer;
-  uint32_t echoIndex = echoLine.echoIndex < kEchoSamples ? echoLine.echoIndex : 0;
+void MixSamples(const int32_t* mix, EchoLine& echo, uint32_t sampleCount, float volume,
+                int16_t* ring, uint32_t ringIndex) {
+  uint32_t echoIndex = echo.echoIndex < kEchoSamples ? echo.echoIndex : 0;
   while (sampleCount > 0) {
     const uint32_t run =
         std::min({sampleCount, kRingSamples - ringIndex, kEchoSamples - echoIndex});
     if constexpr (kEcho) {
-      EchoRun(mix, ring + ringIndex, echoLine.inputHistory, echoLine.outputHistory, echoIndex, run,
-              volume);
+      EchoRun(mix, ring + ringIndex, echo.inputHistory, echo.outputHistory, echoIndex, run, volume);
     } else {
-      DirectRun(mix, ring + ringIndex, echoLine.inputHistory + echoIndex,
-                echoLine.outputHistory + echoIndex, run, volume);
+      DirectRun(mix, ring + ringIndex, echo.inputHistory + echoIndex,
+                echo.outputHistory + echoIndex, run, volume);
     }
     mix += run;
     sampleCount -= run;
@@ -169,25 +166,26 @@ void MixSamples(uint32_t sampleCount, float volume, int16_t* ring, uint32_t ring
     if (ringIndex == kRingSamples) ringIndex = 0;
     if (echoIndex == kEchoSamples) echoIndex = 0;
   }
-  echoLine.echoIndex = static_cast<uint16_t>(echoIndex);
+  echo.echoIndex = static_cast<uint16_t>(echoIndex);
 }
 
 }  // namespace
 
-void MasterMix(uint16_t frameCount, int16_t* ring, uint16_t startIndex) {
+void MasterMix(uint16_t frameCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
+               uint16_t startIndex) {
   // The path and the volume hold for the whole call.
-  const bool echo = engineSettings.reverbGain.load(std::memory_order_relaxed) != 0.0f &&
-                    engineSettings.reverbMute.load(std::memory_order_relaxed) != 1;
+  const bool echoOn = engineSettings.reverbGain.load(std::memory_order_relaxed) != 0.0f &&
+                      engineSettings.reverbMute.load(std::memory_order_relaxed) != 1;
   const float volume = engineSettings.masterVolume.load(std::memory_order_relaxed);
   if (frameCount == 0) return;
-  if (!ring || !mixBuffer || !echoLine.inputHistory || !echoLine.outputHistory) return;
+  if (!ring || !mix || !echo.inputHistory || !echo.outputHistory) return;
 
   // Keeps every read and write inside its block whatever the caller passes.
   const uint32_t sampleCount = 2u * std::min<uint32_t>(frameCount, kMixBufferFrames);
   const uint32_t ringIndex = startIndex % kRingSamples;
-  if (echo) {
-    MixSamples<true>(sampleCount, volume, ring, ringIndex);
+  if (echoOn) {
+    MixSamples<true>(mix, echo, sampleCount, volume, ring, ringIndex);
   } else {
-    MixSamples<false>(sampleCount, volume, ring, ringIndex);
+    MixSamples<false>(mix, echo, sampleCount, volume, ring, ringIndex);
   }
 }

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+#include "mix/echo_line.h"
+
 // A single-precision sample limited to -32768..32767 and truncated toward zero.
 int16_t Clip(float x);
 
-// Scales, echoes and clips 2 x frameCount MixBuffer entries into ring samples startIndex,
-// startIndex + 1, ... (wrapping at the ring's end), advancing echoIndex by one per sample.
-// Timer thread, with engineMutex held, right after RenderVoices with the same frame count.
-void MasterMix(uint16_t frameCount, int16_t* ring, uint16_t startIndex);
+// Scales, echoes and clips 2 x frameCount entries of `mix` (the MixBuffer) into ring samples
+// startIndex, startIndex + 1, ... (wrapping at the ring's end), advancing echo.echoIndex by one
+// per sample. Timer thread, with the engine mutex held, right after RenderVoices with the same
+// frame count.
+void MasterMix(uint16_t frameCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
+               uint16_t startIndex);

@@ -1,28 +1,24 @@
-// The ten exported mixer setters and getters. A setter stores its field (the Store functions,
-// which in-process hosts may call alone), then records the value in the settings file on the
-// caller's thread; it never takes the engine mutex, so the file
-// write can't stall the tick.
+// The mixer settings: their conversions, the store steps and the record in the settings file.
+// Nothing here takes the engine mutex, so a settings-file write can't stall the tick.
 #include "mix/mixer_settings.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "mix/engine_settings.h"
 #include "platform/profile.h"
-#include "quavelox.h"
+#include "units.h"
+
+EngineSettings engineSettings;
 
 namespace {
+constexpr double kFramesPerMillisecond = kOutputRate / 1000.0;
+}  // namespace
 
-constexpr double kFramesPerMillisecond = 22.05;
-
-// A failed write is ignored: the field already holds its new value.
 void RecordSetting(const char* section, const char* key, int32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
   WriteProfileString(section, key, text, kSettingsFileName);
 }
-
-}  // namespace
 
 float ClampUnitLevel(float level) {
   if (level > 1.0f) return 1.0f;
@@ -71,51 +67,3 @@ int16_t StoreReverbTime(int32_t milliseconds) {
 void StoreReverbMute(int32_t flag) {
   engineSettings.reverbMute.store(flag);
 }
-
-extern "C" {
-
-QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume) {
-  RecordSetting("Volume", "Volume", PercentOfLevel(StoreVolume(volume)));
-}
-
-QUAVELOX_API float QUAVELOX_CALL GetVolume(void) {
-  return engineSettings.masterVolume.load();
-}
-
-QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag) {
-  StoreVolumeMute(flag);
-  RecordSetting("Volume", "Mute", flag);
-}
-
-QUAVELOX_API int32_t QUAVELOX_CALL GetMuteVolume(void) {
-  return engineSettings.volumeMute.load();
-}
-
-QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain) {
-  RecordSetting("Reverb", "Gain", PercentOfLevel(StoreReverbGain(gain)));
-}
-
-QUAVELOX_API float QUAVELOX_CALL GetReverbGain(void) {
-  return engineSettings.reverbGain.load();
-}
-
-QUAVELOX_API void QUAVELOX_CALL SetReverbTime(int32_t milliseconds) {
-  const int16_t time = StoreReverbTime(milliseconds);
-  if (time < 0) return;  // a negative time is not recorded
-  RecordSetting("Reverb", "Delay", time);
-}
-
-QUAVELOX_API int32_t QUAVELOX_CALL GetReverbTime(void) {
-  return MillisecondsFromReverbDelay(engineSettings.reverbDelay.load());
-}
-
-QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag) {
-  StoreReverbMute(flag);
-  RecordSetting("Reverb", "Mute", flag);
-}
-
-QUAVELOX_API int32_t QUAVELOX_CALL GetMuteReverb(void) {
-  return engineSettings.reverbMute.load();
-}
-
-}  // extern "C"

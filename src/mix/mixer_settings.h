@@ -1,7 +1,23 @@
-// Conversions behind the ten mixer setters and getters, and the settings file they record to.
+// The five mixer settings, the conversions behind their setters and getters, and the settings
+// file they are recorded in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+constexpr uint16_t kMaxReverbDelay = 2000;  // samples of the interleaved stream
+
+// Atomics: the host's setters store them while the tick reads them.
+struct EngineSettings {
+  std::atomic<float> masterVolume{1.0f};  // 0.0-1.0
+  std::atomic<float> reverbGain{0.0f};    // 0.0-1.0; 0.0 bypasses the echo
+  std::atomic<uint16_t> reverbDelay{0};   // 0-kMaxReverbDelay
+  std::atomic<int32_t> volumeMute{0};     // non-zero: no voice is rendered
+  std::atomic<int32_t> reverbMute{0};     // exactly 1 bypasses the echo
+};
+
+// One instance for the life of the library; no lifecycle call resets it.
+extern EngineSettings engineSettings;
 
 inline constexpr char kSettingsFileName[] = "quavsyn.ini";
 
@@ -14,11 +30,15 @@ uint16_t ReverbDelayFromMilliseconds(int16_t milliseconds);
 // The stored delay back in milliseconds: delay x (1 / 22.05) truncated, 0..90.
 int32_t MillisecondsFromReverbDelay(uint16_t delay);
 
-// The setters' store step alone: the engine's fields change exactly as through SetVolume,
-// MuteVolume, SetReverbGain, SetReverbTime and MuteReverb, and no settings file is written.
-// For a host inside the process that sets up a render of its own (the tool's offline render).
+// The setters' store step alone: the fields change exactly as through SetVolume, MuteVolume,
+// SetReverbGain, SetReverbTime and MuteReverb, and no settings file is written. Each returns
+// what its setter records (SetReverbTime records nothing for a negative time).
 float StoreVolume(float volume);
 void StoreVolumeMute(int32_t flag);
 float StoreReverbGain(float gain);
 int16_t StoreReverbTime(int32_t milliseconds);
 void StoreReverbMute(int32_t flag);
+
+// Records one setting, "%d" formatted, under [section] key in the settings file, on the
+// caller's thread; a failed write is ignored (the field already holds its new value).
+void RecordSetting(const char* section, const char* key, int32_t value);

@@ -6,19 +6,12 @@
 #include <limits>
 
 #include "synth/channel_state.h"
-#include "synth/fixed_point.h"
 #include "synth/level_curve.h"
 #include "synth/voice_pool.h"
 
 namespace {
 constexpr uint8_t kDecayPriorityDrop = 1;
 constexpr uint8_t kSustainPriorityDrop = 5;
-
-// The decibel curve is a pure function of its input; a sustaining voice asks for the same
-// value every tick, so each voice remembers its last conversion.
-double lastDb[kVoiceCount] = {};
-int16_t lastLevel[kVoiceCount] = {};
-bool lastValid[kVoiceCount] = {};
 
 // The sum rounded to float, overflowing to infinity as the float unit does (a plain cast of
 // a value beyond the float range is undefined).
@@ -31,29 +24,22 @@ float RoundToFloat(double value) {
 }
 
 void RememberLevel(uint8_t i, double db, int16_t level) {
-  lastDb[i] = db;
-  lastLevel[i] = level;
-  lastValid[i] = !std::isnan(db);
+  voicePool.levelMemo[i] = {db, level, !std::isnan(db)};
 }
 
-int16_t CachedLevelOfDb(uint8_t i, double db) {
-  if (lastValid[i] && lastDb[i] == db) return lastLevel[i];
+int16_t MemoLevelOfDb(uint8_t i, double db) {
+  const LevelMemo& memo = voicePool.levelMemo[i];
+  if (memo.valid && memo.db == db) return memo.level;
   int16_t level = LevelOfDb(db);
   RememberLevel(i, db, level);
   return level;
 }
-
-void EndVoice(uint8_t i) {
-  voices[i].state = kVoiceFree;
-  voiceActive[i] = 0;
-}
 }  // namespace
 
 void AdvanceEnvelopeStage(uint8_t i) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   if (v.channel == kDrumChannel) {
-    v.state = kVoiceFree;
-    voiceActive[i] = 0;
+    EndVoice(i);
   } else if (v.envStage == kStageAttack && v.decayTicks != 0) {
     v.priority = static_cast<uint8_t>(v.priority - kDecayPriorityDrop);
     v.envStage = kStageDecay;
@@ -66,13 +52,12 @@ void AdvanceEnvelopeStage(uint8_t i) {
     v.envTicks = kOpenEndedStageTicks;
     v.envStep = 0.0f;
   } else {
-    v.state = kVoiceFree;
-    voiceActive[i] = 0;
+    EndVoice(i);
   }
 }
 
 bool EnvelopeTick(uint8_t i) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   v.envTicks = static_cast<int16_t>(v.envTicks - 1);
   if (v.envTicks <= 0) AdvanceEnvelopeStage(i);
   if (v.envStage == kStageAttack) {
@@ -81,7 +66,7 @@ bool EnvelopeTick(uint8_t i) {
     // The sum is kept in double for the level and rounded to float for the accumulator.
     double sum = static_cast<double>(v.envDb) + static_cast<double>(v.envStep);
     v.envDb = RoundToFloat(sum);
-    v.envLevel = CachedLevelOfDb(i, sum);
+    v.envLevel = MemoLevelOfDb(i, sum);
   }
   if (v.envLevel < kEnvelopeFloorLevel) {
     EndVoice(i);
@@ -90,8 +75,10 @@ bool EnvelopeTick(uint8_t i) {
   return false;
 }
 
+namespace envelope_detail {
+
 uint32_t DecibelRunTicks(uint8_t i, uint32_t limit) {
-  const Voice& v = voices[i];
+  const Voice& v = voicePool.voices[i];
   // A sustain stage (step 0) asks for one value over and over: the remembered one serves it.
   if (v.envStage == kStageAttack || v.envStep == 0.0f) return 0;
   // The tick that brings envTicks down to 0 changes the stage, so it is not part of the run.
@@ -104,7 +91,7 @@ uint32_t DecibelRunTicks(uint8_t i, uint32_t limit) {
 // overflow gives the same infinity. Each double sum then hangs off the chain, not in it. A tick
 // whose sum is not finite converts to level 0 and ends the run, so NaN payloads never feed on.
 void DecibelRunSums(uint8_t i, uint32_t count, double* sums) {
-  const Voice& v = voices[i];
+  const Voice& v = voicePool.voices[i];
   const float stepF = v.envStep;
   const double step = static_cast<double>(stepF);
   float db = v.envDb;
@@ -125,7 +112,7 @@ uint32_t TakeDecibelRun(uint8_t i, const double* sums, const int16_t* levels, ui
     ++taken;
     *ended = true;
   }
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   const uint32_t last = taken - 1;
   v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(taken));
   v.envDb = RoundToFloat(sums[last]);
@@ -133,3 +120,5 @@ uint32_t TakeDecibelRun(uint8_t i, const double* sums, const int16_t* levels, ui
   RememberLevel(i, sums[last], levels[last]);
   return taken;
 }
+
+}  // namespace envelope_detail

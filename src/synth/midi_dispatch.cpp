@@ -28,7 +28,7 @@ bool IsDataByte(uint8_t byte) {
 }
 }  // namespace
 
-void DispatchMidiMessage(uint32_t message) {
+void DispatchMidiMessage(uint32_t message, const SoundBank& bank) {
   const uint8_t status = static_cast<uint8_t>(message);
   const uint8_t type = status & 0xF0;
   const uint8_t channel = status & 0x0F;
@@ -43,7 +43,7 @@ void DispatchMidiMessage(uint32_t message) {
       NoteOff(channel, data1);
       break;
     case kNoteOn:
-      NoteOn(channel, data1, data2);
+      NoteOn(channel, data1, data2, bank);
       break;
     case kControlChange:
       ControlChange(channel, data1, data2);
@@ -79,7 +79,7 @@ void ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
       }
       c.sustain = 0;
       for (int i = 0; i < kVoiceCount; ++i) {
-        if (voices[i].channel == channel && voices[i].state == kVoiceHeld) {
+        if (voicePool.voices[i].channel == channel && voicePool.voices[i].state == kVoiceHeld) {
           ReleaseVoice(static_cast<uint8_t>(i));
         }
       }
@@ -104,9 +104,9 @@ void ApplyBend(uint8_t channel, uint8_t msb) {
   if (msb >= kBendEntries) return;
   const uint32_t factor = BendFactor(msb);
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voices[i];
+    const Voice& v = voicePool.voices[i];
     if (v.state != kVoiceFree && v.channel == channel) {
-      voiceStep[i] = static_cast<uint16_t>((factor * v.baseStep) >> 10);
+      voicePool.voiceStep[i] = static_cast<uint16_t>((factor * v.baseStep) >> 10);
     }
   }
 }

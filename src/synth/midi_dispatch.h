@@ -3,9 +3,16 @@
 
 #include <cstdint>
 
-// One message word: status in bits 0-7, data bytes in bits 8-15 and 16-23. Called with
-// engineMutex held. Messages with a data byte of 128 or more are dropped as malformed.
-void DispatchMidiMessage(uint32_t message);
+struct SoundBank;
+
+// The message word: status in bits 0-7, data bytes in bits 8-15 and 16-23.
+constexpr uint32_t MidiWord(uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0) {
+  return status | (static_cast<uint32_t>(data1) << 8) | (static_cast<uint32_t>(data2) << 16);
+}
+
+// One message word; notes play from `bank`. Called with the engine mutex held. Messages with
+// a data byte of 128 or more are dropped as malformed.
+void DispatchMidiMessage(uint32_t message, const SoundBank& bank);
 
 void ControlChange(uint8_t channel, uint8_t controller, uint8_t value);
 void ProgramChange(uint8_t channel, uint8_t program);

@@ -2,16 +2,12 @@
 #include "synth/note_control.h"
 
 #include "bank/region.h"
-#include "bank/sound_bank.h"
-#include "synth/channel_gain.h"
 #include "synth/channel_state.h"
-#include "synth/fixed_point.h"
 #include "synth/pitch_tables.h"
 #include "synth/voice_pool.h"
+#include "units.h"
 
 namespace {
-constexpr int kKeyHighOffset = 8;  // byte offsets read during the program walk
-constexpr int kProgramOffset = 63;
 constexpr int16_t kNoSound = -1;
 constexpr uint8_t kFirstPercent = 100;
 
@@ -37,56 +33,59 @@ void StartEnvelope(Voice& v) {
 }
 }  // namespace
 
-bool FindNoteRegion(uint8_t channel, uint8_t key, Region* region) {
-  const SoundBank& bank = soundBank;
-  if (!BankMapsLoaded(bank)) return false;
+bool FindNoteRegion(uint8_t channel, uint8_t key, const BankTable& table, Region* region) {
+  if (!BankMapsLoaded(table)) return false;
   if (channel == kDrumChannel) {
-    int16_t r = DrumMapEntry(bank, key);
-    if (r == kNoSound || r < 0 || r >= bank.drumCount) return false;
-    *region = DecodeRegion(DrumRecord(bank, r));
+    int16_t r = DrumMapEntry(table, key);
+    if (r == kNoSound || r < 0 || r >= table.drumCount) return false;
+    *region = DecodeRegion(DrumRecord(table, r));
     return true;
   }
   uint8_t program = channelStates[channel].program;
-  int32_t i = ProgramMapEntry(bank, program);
-  if (i < 0 || i >= bank.instrumentCount) return false;
-  const uint8_t* record = InstrumentRecord(bank, i);
-  while (key > record[kKeyHighOffset] && record[kProgramOffset] == program) {
-    if (++i >= bank.instrumentCount) return false;  // ran off the array: no Region
-    record = InstrumentRecord(bank, i);
+  int32_t i = ProgramMapEntry(table, program);
+  if (i < 0 || i >= table.instrumentCount) return false;
+  const uint8_t* record = InstrumentRecord(table, i);
+  while (key > RecordKeyHigh(record) && RecordProgram(record) == program) {
+    if (++i >= table.instrumentCount) return false;  // ran off the array: no Region
+    record = InstrumentRecord(table, i);
   }
-  if (record[kProgramOffset] != program) return false;
+  if (RecordProgram(record) != program) return false;
   *region = DecodeRegion(record);
   return true;
 }
 
-bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key) {
+bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key,
+                    const BankSamples& samples) {
   int distance = static_cast<int>(key) - region.rootKey;
   if (distance < kSemitoneLowest || distance > kSemitoneHighest) return false;
   if (channel != kDrumChannel &&
       (region.fineTune < kFineTuneLowest || region.fineTune > kFineTuneHighest)) {
     return false;
   }
-  if (!soundBank.sampleMemory) return false;
+  if (!samples.sampleMemory) return false;
   // The sound's last sample (the loop's, for a looped one) must lie in the file; the guard
   // tail then covers the interpolation's read of the sample after it.
   uint64_t lastSample = static_cast<uint64_t>(region.sampleStart) + region.loopEnd;
-  if (lastSample >= soundBank.sampleCount) return false;
+  if (lastSample >= samples.sampleCount) return false;
   if (region.looped && region.loopStart > region.loopEnd) return false;
   return true;
 }
 
-void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
+void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& bank) {
   if (velocity == 0) {
     NoteOff(channel, key);
     return;
   }
   if (channel >= kChannelCount) return;
   Region region;
-  if (!FindNoteRegion(channel, key, &region) || !RegionPlayable(region, channel, key)) return;
+  if (!FindNoteRegion(channel, key, bank.table, &region) ||
+      !RegionPlayable(region, channel, key, bank.samples)) {
+    return;
+  }
 
   const bool drum = channel == kDrumChannel;
   uint8_t index = AllocateVoice(channel, key);
-  Voice& v = voices[index];
+  Voice& v = voicePool.voices[index];
   v.channel = channel;
   v.key = key;
   v.velocity = velocity;
@@ -109,7 +108,7 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
                    ? semitone
                    : static_cast<uint16_t>(
                          (static_cast<uint32_t>(semitone) * FineTuneFactor(region.fineTune)) >> 10);
-  voiceStep[index] = v.baseStep;
+  voicePool.voiceStep[index] = v.baseStep;
 
   v.position = PositionOfSample(region.sampleStart);
   v.loopEnd = PositionOfSample(static_cast<uint64_t>(region.sampleStart) + region.loopEnd);
@@ -121,10 +120,10 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
     v.lfoFlags = region.lfoFlags;
     v.lfoDelay = region.lfoDelay;
     if (v.lfoFlags != 0) {
-      lfoCounter[index] = 0;
+      voicePool.lfoCounter[index] = 0;
       v.lfoPeriod = static_cast<int16_t>(region.lfoInterval * 8);
       v.lfoInterval = region.lfoInterval;
-      lfoFirstHalf[index] = 1;
+      voicePool.lfoFirstHalf[index] = 1;
       if (v.lfoFlags & kLfoPitch) v.lfoPitchStep = region.lfoPitchStep;
       if (v.lfoFlags & kLfoAmplitude) {
         v.lfoPercent = kFirstPercent;
@@ -132,7 +131,7 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity) {
       }
     }
   }
-  voiceActive[index] = 1;  // last, once the voice is complete
+  voicePool.voiceActive[index] = 1;  // last, once the voice is complete
 }
 
 void NoteOff(uint8_t channel, uint8_t key) {
@@ -140,7 +139,7 @@ void NoteOff(uint8_t channel, uint8_t key) {
   uint8_t v = FindVoice(channel, key);
   if (v == kNoVoice) return;
   if (channelStates[channel].sustain != 0) {
-    voices[v].state = kVoiceHeld;
+    voicePool.voices[v].state = kVoiceHeld;
   } else {
     ReleaseVoice(v);
   }

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
-struct Region;
+#include "bank/sound_bank.h"
 
 // Key and velocity below 128 (the dispatcher drops other data bytes). Velocity 0 is a note-off.
-void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity);
+// A note plays from `bank`, the loaded bank; nothing plays from a bank not (fully) loaded.
+void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& bank);
 void NoteOff(uint8_t channel, uint8_t key);
 
-// The Region that sounds key on channel, read from the loaded bank; false when there is none.
-bool FindNoteRegion(uint8_t channel, uint8_t key, Region* region);
+// The Region that sounds key on channel; false when there is none.
+bool FindNoteRegion(uint8_t channel, uint8_t key, const BankTable& table, Region* region);
 // True when the Region can be played for key without any read outside SampleMemory or the
 // pitch tables.
-bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key);
+bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key, const BankSamples& samples);

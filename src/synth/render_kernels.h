@@ -20,8 +20,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "synth/fixed_point.h"
 #include "synth/level_curve_batch.h"
+#include "units.h"
 
 inline int32_t InterpolatedSample(const int16_t* samples, uint64_t position) {
   const int16_t* s = samples + SampleIndex(position);

@@ -1,16 +1,12 @@
-// The voice pool's records and its find, allocate, release and reset operations.
+// The voice pool and its find, allocate, release and reset operations.
 #include "synth/voice_pool.h"
 
 #include <cmath>
 
 #include "synth/channel_state.h"
-#include "synth/fixed_point.h"
+#include "units.h"
 
-Voice voices[kVoiceCount];
-int32_t voiceActive[kVoiceCount];
-uint16_t voiceStep[kVoiceCount];
-int32_t lfoCounter[kVoiceCount];
-uint8_t lfoFirstHalf[kVoiceCount];
+VoicePool voicePool;
 
 namespace {
 constexpr uint8_t kReleasePriorityDrop = 10;
@@ -30,7 +26,7 @@ float AttackLevelDb(int16_t level) {
 
 uint8_t FindVoice(uint8_t channel, uint8_t key) {
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voices[i];
+    const Voice& v = voicePool.voices[i];
     if (IsPlaying(v) && v.channel == channel && v.key == key) return static_cast<uint8_t>(i);
   }
   return kNoVoice;
@@ -38,7 +34,7 @@ uint8_t FindVoice(uint8_t channel, uint8_t key) {
 
 void ReleaseVoice(uint8_t voice) {
   if (voice >= kVoiceCount) return;
-  Voice& v = voices[voice];
+  Voice& v = voicePool.voices[voice];
   // A release during the attack falls from where the attack stands, not from whatever
   // decibel value the slot's previous note left behind.
   if (v.envStage == kStageAttack) v.envDb = AttackLevelDb(v.envLevel);
@@ -57,7 +53,7 @@ uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
   uint8_t lowest = 255;
   uint8_t chosen = 0;
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voices[i];
+    const Voice& v = voicePool.voices[i];
     if (v.state == kVoiceFree) return static_cast<uint8_t>(i);
     if (v.priority < lowest) {
       lowest = v.priority;
@@ -65,14 +61,14 @@ uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
     }
   }
   // Take-over: the stolen note stops at once; note start overwrites the slot.
-  voices[chosen].state = kVoiceFree;
-  voices[chosen].channel = channel;
+  voicePool.voices[chosen].state = kVoiceFree;
+  voicePool.voices[chosen].channel = channel;
   return chosen;
 }
 
 void ResetVoicePool() {
   for (int i = 0; i < kVoiceCount; ++i) {
-    Voice& v = voices[i];
+    Voice& v = voicePool.voices[i];
     v.state = kVoiceFree;
     v.envStage = kStageNone;
     v.channel = v.key = v.velocity = 0;
@@ -82,15 +78,8 @@ void ResetVoicePool() {
     v.envLevel = v.envTicks = 0;
     v.gainLeft = v.gainRight = 0;
     v.envStep = 0.0f;
-    voiceActive[i] = 0;
-    voiceStep[i] = 0;
-    lfoCounter[i] = 0;
+    voicePool.voiceActive[i] = 0;
+    voicePool.voiceStep[i] = 0;
+    voicePool.lfoCounter[i] = 0;
   }
-}
-
-int ActiveVoiceCount() {
-  int count = 0;
-  for (int32_t active : voiceActive)
-    count += active != 0;
-  return count;
 }

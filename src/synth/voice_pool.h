@@ -1,8 +1,8 @@
-// The pool of 32 voices: the Voice record, its side arrays, and finding, allocating, releasing
-// and resetting voices.
+// The pool of 32 voices: the Voice record, its side arrays, and finding, allocating, releasing,
+// ending and resetting voices.
 //
-// Everything here is touched only with engineMutex held (the message path and the tick), so
-// the tick never sees a half-written voice.
+// Everything here is touched only with the engine mutex held (the message path and the tick),
+// so the tick never sees a half-written voice.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +64,25 @@ struct Voice {
 constexpr uint8_t kLfoAmplitude = 0x01;
 constexpr uint8_t kLfoPitch = 0x02;
 
-extern Voice voices[kVoiceCount];
-extern int32_t voiceActive[kVoiceCount];   // non-zero while the voice is rendered
-extern uint16_t voiceStep[kVoiceCount];    // step the renderer uses: baseStep, bent, modulated
-extern int32_t lfoCounter[kVoiceCount];    // modulation ticks since note start
-extern uint8_t lfoFirstHalf[kVoiceCount];  // 1 until the first modulation reversal
+// The envelope's last decibel conversion of a voice: a sustaining voice asks for the same level
+// every tick, and the curve is a pure function of its input.
+struct LevelMemo {
+  double db;
+  int16_t level;
+  bool valid;
+};
+
+// The voices and their side arrays, each indexed by the voice number 0-31.
+struct VoicePool {
+  Voice voices[kVoiceCount];
+  int32_t voiceActive[kVoiceCount];   // non-zero while the voice is rendered
+  uint16_t voiceStep[kVoiceCount];    // step the renderer uses: baseStep, bent, modulated
+  int32_t lfoCounter[kVoiceCount];    // modulation ticks since note start
+  uint8_t lfoFirstHalf[kVoiceCount];  // 1 until the first modulation reversal
+  LevelMemo levelMemo[kVoiceCount];
+};
+
+extern VoicePool voicePool;
 
 // The lowest-numbered Sounding or Held voice of channel and key, or kNoVoice.
 uint8_t FindVoice(uint8_t channel, uint8_t key);
@@ -77,7 +91,10 @@ uint8_t FindVoice(uint8_t channel, uint8_t key);
 uint8_t AllocateVoice(uint8_t channel, uint8_t key);
 // Puts the voice into its release stage.
 void ReleaseVoice(uint8_t voice);
+// Frees the voice and stops rendering it: the end of a note's last stage or of its sound.
+inline void EndVoice(uint8_t voice) {
+  voicePool.voices[voice].state = kVoiceFree;
+  voicePool.voiceActive[voice] = 0;
+}
 // Frees every voice and clears the fields note start relies on.
 void ResetVoicePool();
-// Voices currently rendered.
-int ActiveVoiceCount();

@@ -9,15 +9,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "bank/sound_bank.h"
-#include "mix/engine_settings.h"
 #include "platform/clock.h"
 #include "synth/envelope.h"
-#include "synth/fixed_point.h"
-#include "synth/mix_buffer.h"
 #include "synth/modulation.h"
 #include "synth/render_kernels.h"
 #include "synth/voice_pool.h"
+#include "units.h"
 
 namespace {
 constexpr uint32_t kLongCallFrames = 1000;
@@ -41,32 +38,27 @@ inline uint32_t FramesBeforeEnd(uint64_t position, uint64_t loopEnd, uint32_t st
   return static_cast<uint32_t>(frames);
 }
 
-void EndVoice(int i) {
-  voices[i].state = kVoiceFree;
-  voiceActive[i] = 0;
-}
-
 // One-shot voice at step 1024: no interpolation, the fraction is carried along.
 template <class Kernel>
 void RenderUnity(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, kUnityStep, frameCount, &ends);
   AddUnityFrames<Kernel>(samples + SampleIndex(v.position), mix, frames, v.gainLeft, v.gainRight);
   v.position += PositionOfSample(frames);
-  if (ends) EndVoice(i);
+  if (ends) EndVoice(static_cast<uint8_t>(i));
 }
 
 // One-shot voice at any other step.
 template <class Kernel>
 void RenderInterpolating(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
-  Voice& v = voices[i];
-  const uint32_t step = voiceStep[i];
+  Voice& v = voicePool.voices[i];
+  const uint32_t step = voicePool.voiceStep[i];
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
   v.position = AddInterpolatedFrames<Kernel>(samples, mix, frames, v.position, step, v.gainLeft,
                                              v.gainRight);
-  if (ends) EndVoice(i);
+  if (ends) EndVoice(static_cast<uint8_t>(i));
 }
 
 // How a looped voice's position returns into its loop.
@@ -163,24 +155,23 @@ struct BlockPlan {
 inline bool SamePlan(const BlockPlan& a, const BlockPlan& b) {
   return a.step == b.step && a.left == b.left && a.right == b.right;
 }
-constexpr uint32_t kMaxBlocks = (kMixBufferFrames + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
 
 // Looped voice: envelope and modulation after every 32nd frame of the call.
 //
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
 // are run first, in order, recording what each block plays with; then the blocks are added.
-// Within a decibel run the sums are taken first and the levels converted together by the
-// kernel; modulation never reads the envelope, so it still follows each tick in order.
+// A decibel run's levels are converted together by the kernel; modulation never reads the
+// envelope, so it still follows each tick in order.
 template <LoopKind kKind, class Kernel>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   const auto voice = static_cast<uint8_t>(i);
-  BlockPlan plan[kMaxBlocks];
+  BlockPlan plan[kMaxTicksPerCall];
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
-  plan[0] = {voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
+  plan[0] = {voicePool.voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
              EffectiveGain(v.envLevel, v.gainRight)};
   // Only whole blocks tick; the call's last frames, short of one, do not.
-  const uint32_t ticks = std::min<uint32_t>(frameCount / kEnvelopeTickFrames, kMaxBlocks - 1);
+  const uint32_t ticks = std::min<uint32_t>(frameCount / kEnvelopeTickFrames, kMaxTicksPerCall - 1);
   // Plans block b + 1 from the level tick b left; false when that tick ended the voice.
   auto planAfterTick = [&](uint32_t b, int16_t level, bool ended) {
     if (ended) {
@@ -190,28 +181,24 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t
     plan[b + 1].left = EffectiveGain(level, v.gainLeft);
     plan[b + 1].right = EffectiveGain(level, v.gainRight);
     if (v.lfoFlags != 0) StepModulation(voice);
-    plan[b + 1].step = voiceStep[i];
+    plan[b + 1].step = voicePool.voiceStep[i];
     return true;
   };
   for (uint32_t b = 0; b < ticks;) {
-    const uint32_t run = DecibelRunTicks(voice, ticks - b);
-    if (run < 2) {
-      const bool ended = EnvelopeTick(voice);
-      if (!planAfterTick(b, v.envLevel, ended)) break;
+    int16_t levels[kMaxTicksPerCall];
+    bool ended;
+    const uint32_t taken = TakeDecibelTicks<Kernel>(voice, ticks - b, levels, &ended);
+    if (taken == 0) {
+      const bool endedByTick = EnvelopeTick(voice);
+      if (!planAfterTick(b, v.envLevel, endedByTick)) break;
       ++b;
       continue;
     }
-    double sums[kMaxBlocks];
-    int16_t levels[kMaxBlocks];
-    DecibelRunSums(voice, run, sums);
-    Kernel::LevelsOfDb(sums, levels, run);
-    bool ended;
-    const uint32_t taken = TakeDecibelRun(voice, sums, levels, run, &ended);
     bool planned = true;
     for (uint32_t k = 0; k < taken && planned; ++k, ++b)
       planned = planAfterTick(b, levels[k], ended && k + 1 == taken);
     if (!planned) {
-      EndVoice(i);  // the run's last tick fell below the floor
+      EndVoice(voice);  // the run's last tick fell below the floor
       break;
     }
   }
@@ -235,9 +222,9 @@ template <class Kernel>
 inline void RenderActiveVoices(uint32_t frames, const int16_t* samples, int32_t* mix,
                                uint32_t start, uint32_t budget) {
   for (int i = 0; i < kVoiceCount; ++i) {
-    if (voiceActive[i] == 0) continue;
+    if (voicePool.voiceActive[i] == 0) continue;
     if (MillisecondClock() - start > budget) break;
-    const Voice& v = voices[i];
+    const Voice& v = voicePool.voices[i];
     if (v.looped) {
       switch (LoopKindOf(v)) {
         case LoopKind::kLong:
@@ -250,7 +237,7 @@ inline void RenderActiveVoices(uint32_t frames, const int16_t* samples, int32_t*
           RenderEnveloped<LoopKind::kFromMemoryStart, Kernel>(i, frames, samples, mix);
           break;
       }
-    } else if (voiceStep[i] == kUnityStep) {
+    } else if (voicePool.voiceStep[i] == kUnityStep) {
       RenderUnity<Kernel>(i, frames, samples, mix);
     } else {
       RenderInterpolating<Kernel>(i, frames, samples, mix);
@@ -296,15 +283,13 @@ bool SelectRenderKernel(RenderKernel kernel) {
   return true;
 }
 
-void RenderVoices(uint16_t frameCount) {
+void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, bool muted) {
   const uint32_t start = MillisecondClock();
-  int32_t* mix = mixBuffer;
-  const int16_t* samples = soundBank.sampleMemory;
   if (!mix) return;
   const uint32_t frames = std::min<uint32_t>(frameCount, kMixBufferFrames);
   if (frames == 0) return;
   std::memset(mix, 0, 2 * frames * sizeof(int32_t));
-  if (engineSettings.volumeMute.load(std::memory_order_relaxed) != 0 || !samples) return;
+  if (muted || !samples) return;
   const uint32_t budget = frames > kLongCallFrames ? kLongCallBudgetMs : kShortCallBudgetMs;
 #if defined(QUAVELOX_HAS_AVX2_KERNEL)
   if (selectedKernel.load(std::memory_order_relaxed) == RenderKernel::kAvx2) {

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-// Renders frameCount (0..2205) stereo frames. Called by the tick with engineMutex held, once
-// the MixBuffer and SampleMemory exist. Stops early when the time budget (25 ms above 1000
-// frames, else 30 ms) is spent.
-void RenderVoices(uint16_t frameCount);
+// Renders frameCount (0..2205) stereo frames of every active voice from `samples`
+// (SampleMemory) into `mix` (the MixBuffer), which is cleared first; `muted` (the volume mute)
+// renders no voice. Called by the tick with the engine mutex held. Stops early when the time
+// budget (25 ms above 1000 frames, else 30 ms) is spent.
+void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, bool muted);
 
 // The inner loops RenderVoices runs; every kernel gives the same output. The best one the
 // processor supports is chosen at start-up.

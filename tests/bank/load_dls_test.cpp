@@ -6,14 +6,14 @@
 
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
-#include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
+#include "units.h"
 
 namespace {
 
@@ -36,17 +36,17 @@ constexpr unsigned kTableBits =
 constexpr unsigned kAllBits = (1u << 11) - 1;
 
 unsigned LoadedBlocks() {
-  const void* refs[] = {soundBank.programMap,
-                        soundBank.spareTable,
-                        soundBank.instrumentRegions,
-                        soundBank.drumMap,
-                        soundBank.drumRegions,
-                        soundBank.sampleMemory,
-                        mixBuffer,
-                        echoLine.inputHistory,
-                        echoLine.outputHistory,
-                        outputBlocks.waveHead,
-                        outputBlocks.ring};
+  const void* refs[] = {engineBlocks.bank.table.programMap,
+                        engineBlocks.bank.table.spareTable,
+                        engineBlocks.bank.table.instrumentRegions,
+                        engineBlocks.bank.table.drumMap,
+                        engineBlocks.bank.table.drumRegions,
+                        engineBlocks.bank.samples.sampleMemory,
+                        engineBlocks.mixBuffer,
+                        engineBlocks.echo.inputHistory,
+                        engineBlocks.echo.outputHistory,
+                        engineBlocks.waveHead,
+                        engineBlocks.ring};
   unsigned bits = 0;
   for (unsigned i = 0; i < std::size(refs); ++i) {
     if (refs[i]) bits |= 1u << i;
@@ -118,37 +118,39 @@ TEST_F(LoadDlsTest, SmallBankReadsBackFieldByField) {
   EXPECT_EQ(LoadedBlocks(), kAllBits);
 
   for (int p = 0; p < 256; ++p)
-    EXPECT_EQ(ProgramMapEntry(soundBank, p), bank.programMap[p]) << p;
+    EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, p), bank.programMap[p]) << p;
   for (int k = 0; k < 128; ++k)
-    EXPECT_EQ(DrumMapEntry(soundBank, k), bank.drumMap[k]) << k;
-  EXPECT_EQ(DrumMapEntry(soundBank, 200), -1);
-  EXPECT_EQ(std::vector<uint8_t>(soundBank.spareTable, soundBank.spareTable + 256),
+    EXPECT_EQ(DrumMapEntry(engineBlocks.bank.table, k), bank.drumMap[k]) << k;
+  EXPECT_EQ(DrumMapEntry(engineBlocks.bank.table, 200), -1);
+  EXPECT_EQ(std::vector<uint8_t>(engineBlocks.bank.table.spareTable,
+                                 engineBlocks.bank.table.spareTable + 256),
             bank.spareTable);
   EXPECT_EQ(std::vector<uint8_t>(keyTrackTable, keyTrackTable + kKeyTrackBytes), bank.keyTrack);
 
-  ASSERT_EQ(soundBank.instrumentCount, 3);
+  ASSERT_EQ(engineBlocks.bank.table.instrumentCount, 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    ExpectSameRegion(DecodeRegion(InstrumentRecord(soundBank, i)), bank.instruments[i]);
+    ExpectSameRegion(DecodeRegion(InstrumentRecord(engineBlocks.bank.table, i)),
+                     bank.instruments[i]);
   }
-  EXPECT_EQ(DecodeRegion(InstrumentRecord(soundBank, 2)).program, 129);
-  ASSERT_EQ(soundBank.drumCount, 2);
+  EXPECT_EQ(DecodeRegion(InstrumentRecord(engineBlocks.bank.table, 2)).program, 129);
+  ASSERT_EQ(engineBlocks.bank.table.drumCount, 2);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ExpectSameRegion(DecodeRegion(DrumRecord(soundBank, i)), bank.drums[i]);
+    ExpectSameRegion(DecodeRegion(DrumRecord(engineBlocks.bank.table, i)), bank.drums[i]);
   }
 
-  EXPECT_EQ(soundBank.sampleFileBytes, 80u);
-  ASSERT_EQ(soundBank.sampleCount, 40u);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleFileBytes, 80u);
+  ASSERT_EQ(engineBlocks.bank.samples.sampleCount, 40u);
   for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(soundBank.sampleMemory[i], bank.samples[i]) << i;
+    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], bank.samples[i]) << i;
   // The zero tail past the last sample, for interpolation past a loop's end.
   for (uint32_t i = 40; i < 40 + kSampleGuardSamples; ++i) {
-    EXPECT_EQ(soundBank.sampleMemory[i], 0) << i;
+    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], 0) << i;
   }
-  EXPECT_EQ(mixBuffer[kMixBufferEntries - 1], 0);
-  EXPECT_EQ(echoLine.outputHistory[kEchoSamples - 1], 0);
-  EXPECT_EQ(outputBlocks.ring[kRingSamples - 1], 0);
+  EXPECT_EQ(engineBlocks.mixBuffer[kMixBufferEntries - 1], 0);
+  EXPECT_EQ(engineBlocks.echo.outputHistory[kEchoSamples - 1], 0);
+  EXPECT_EQ(engineBlocks.ring[kRingSamples - 1], 0);
 }
 
 TEST_F(LoadDlsTest, BadFiles) {
@@ -176,7 +178,7 @@ TEST_F(LoadDlsTest, BadFiles) {
       {"N negative",
        [&](const TempDir& d) {
          std::vector<unsigned char> t = table;
-         t[kFixtureCountNOffset + 1] = 0x80;
+         t[kInstrumentCountOffset + 1] = 0x80;
          d.Write("DLSTable.DAT", t);
          d.Write("DLSWave.dat", wave);
        },
@@ -184,7 +186,7 @@ TEST_F(LoadDlsTest, BadFiles) {
        {"MIDI File Parser: Read Instrument Data Error"},
        kProgramMapBit | kSpareTableBit},
       {"ends inside the key-track data",
-       cut(FixtureKeyTrackOffset(3) + 1000),
+       cut(KeyTrackOffset(3) + 1000),
        0,
        {"MIDI File Parser: Read KeyTrack Data Error"},
        kProgramMapBit | kSpareTableBit | kInstrumentsBit},
@@ -248,13 +250,13 @@ TEST_F(LoadDlsTest, OddTrailingByteIsLoadedButBelongsToNoSample) {
   dir_.Write("DLSWave.dat", wave);
 
   ASSERT_EQ(LoadDls(), 1);
-  EXPECT_EQ(soundBank.sampleFileBytes, 81u);
-  EXPECT_EQ(soundBank.sampleCount, 40u);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(soundBank.sampleMemory);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleFileBytes, 81u);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 40u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(engineBlocks.bank.samples.sampleMemory);
   EXPECT_EQ(bytes[80], 0x7F);
   EXPECT_EQ(bytes[81], 0);
   for (uint32_t i = 41; i < 41 + kSampleGuardSamples; ++i) {
-    EXPECT_EQ(soundBank.sampleMemory[i], 0) << i;
+    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], 0) << i;
   }
 }
 
@@ -312,8 +314,8 @@ TEST_F(LoadDlsTest, EmptyRegionArraysNeedNoAllocation) {
 TEST_F(LoadDlsTest, SecondLoadReplacesTheBankAndKeepsTheRing) {
   SmallBank().WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
-  void* waveHead = outputBlocks.waveHead;
-  int16_t* ring = outputBlocks.ring;
+  void* waveHead = engineBlocks.waveHead;
+  int16_t* ring = engineBlocks.ring;
 
   FixtureBank other;
   other.AddSamples({9, 8, 7, 6});
@@ -321,15 +323,15 @@ TEST_F(LoadDlsTest, SecondLoadReplacesTheBankAndKeepsTheRing) {
   other.WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(outputBlocks.waveHead, waveHead);
-  EXPECT_EQ(outputBlocks.ring, ring);
-  EXPECT_EQ(soundBank.instrumentCount, 1);
-  EXPECT_EQ(soundBank.drumCount, 0);
-  EXPECT_EQ(soundBank.drumRegions, nullptr);
-  EXPECT_EQ(ProgramMapEntry(soundBank, 0), -1);
-  EXPECT_EQ(ProgramMapEntry(soundBank, 3), 0);
-  EXPECT_EQ(soundBank.sampleCount, 4u);
-  EXPECT_EQ(soundBank.sampleMemory[0], 9);
+  EXPECT_EQ(engineBlocks.waveHead, waveHead);
+  EXPECT_EQ(engineBlocks.ring, ring);
+  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 1);
+  EXPECT_EQ(engineBlocks.bank.table.drumCount, 0);
+  EXPECT_EQ(engineBlocks.bank.table.drumRegions, nullptr);
+  EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, 0), -1);
+  EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, 3), 0);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 4u);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[0], 9);
   // The first load's blocks were released when replaced; LeakSanitizer checks that.
 }
 
@@ -337,14 +339,14 @@ TEST_F(LoadDlsTest, NewSamplesEndTheVoicesOfTheEarlierBank) {
   SmallBank().WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   MidiMessage(0x90 | (36 << 8) | (100 << 16) | 9);  // a drum hit on the first bank
-  ASSERT_NE(voiceActive[0], 0);
+  ASSERT_NE(voicePool.voiceActive[0], 0);
 
   FixtureBank tiny;
   tiny.AddSamples({1, 2});
   tiny.WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   for (int v = 0; v < kVoiceCount; ++v)
-    EXPECT_EQ(voiceActive[v], 0) << v;
+    EXPECT_EQ(voicePool.voiceActive[v], 0) << v;
 }
 
 TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
@@ -353,7 +355,7 @@ TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
   SetBankDirectory(bankDir.path().c_str());
   EXPECT_EQ(LoadDls(), 1);
   SetBankDirectory(nullptr);
-  EXPECT_EQ(soundBank.instrumentCount, 3);
+  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 3);
 }
 
 }  // namespace

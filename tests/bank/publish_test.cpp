@@ -9,10 +9,10 @@
 
 #include "bank/sound_bank.h"
 #include "bank_test_env.h"
-#include "engine/engine_lock.h"
+#include "engine/engine_state.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
-#include "synth/mix_buffer.h"
+#include "units.h"
 
 namespace {
 
@@ -34,25 +34,27 @@ TEST_F(BankPublish, ReaderUnderTheMutexSeesCompleteBlocksOnly) {
   std::thread reader([&] {
     while (!stop.load()) {
       std::lock_guard<std::mutex> lock(engineMutex);
-      if (soundBank.programMap) {
+      if (engineBlocks.bank.table.programMap) {
         for (int p = 0; p < 256; ++p) {
-          if (ProgramMapEntry(soundBank, p) != (p < 128 ? p : -1)) ++incomplete;
+          if (ProgramMapEntry(engineBlocks.bank.table, p) != (p < 128 ? p : -1)) ++incomplete;
         }
         ++seen;
       }
-      if (soundBank.instrumentRegions) {
-        if (soundBank.instrumentCount != 128 ||
-            DecodeRegion(InstrumentRecord(soundBank, 127)).program != 127) {
+      if (engineBlocks.bank.table.instrumentRegions) {
+        if (engineBlocks.bank.table.instrumentCount != 128 ||
+            DecodeRegion(InstrumentRecord(engineBlocks.bank.table, 127)).program != 127) {
           ++incomplete;
         }
       }
-      if (soundBank.sampleMemory) {
-        if (soundBank.sampleCount != wave.size() ||
-            soundBank.sampleMemory[wave.size() - 1] != static_cast<int16_t>(wave.size())) {
+      if (engineBlocks.bank.samples.sampleMemory) {
+        if (engineBlocks.bank.samples.sampleCount != wave.size() ||
+            engineBlocks.bank.samples.sampleMemory[wave.size() - 1] !=
+                static_cast<int16_t>(wave.size())) {
           ++incomplete;
         }
       }
-      if (mixBuffer && mixBuffer[kMixBufferEntries - 1] != 0) ++incomplete;
+      if (engineBlocks.mixBuffer && engineBlocks.mixBuffer[kMixBufferEntries - 1] != 0)
+        ++incomplete;
     }
   });
   for (int round = 0; round < 40; ++round) {

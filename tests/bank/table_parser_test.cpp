@@ -6,8 +6,8 @@
 
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
-#include "support/fixture_bank.h"
 #include "platform/virtual.h"
+#include "support/fixture_bank.h"
 
 namespace {
 
@@ -28,7 +28,20 @@ FixtureBank TwoPlusOne() {
   return bank;
 }
 
-using TableParser = BankTest;
+// Parses into a table of its own, released before the next parse and after the test.
+class TableParser : public BankTest {
+ protected:
+  void TearDown() override {
+    ReleaseBankTable(table_);
+    BankTest::TearDown();
+  }
+  int32_t Parse(ByteSource* reader) {
+    ReleaseBankTable(table_);
+    ClearRecordedNotices();
+    return LoadTableFrom(reader, &table_);
+  }
+  BankTable table_;
+};
 
 struct Cut {
   const char* name;
@@ -49,15 +62,15 @@ TEST_F(TableParser, TableEndingAtEachPoint) {
       {"inside spare table", 600, 0, {keyTrackError}, 0, 0, false},
       {"inside N (count reads as 0)", 769, 0, {keyTrackError}, 0, 0, false},
       {"inside melodic records",
-       FixtureKeyTrackOffset(n) - 1,
+       KeyTrackOffset(n) - 1,
        0,
        {"MIDI File Parser: Read Instrument Data Error"},
        2,
        0,
        false},
-      {"inside key-track data", FixtureKeyTrackOffset(n) + 100, 0, {keyTrackError}, 2, 0, false},
-      {"inside drum map (M reads as 0)", FixtureDrumMapOffset(n) + 10, 1, {}, 2, 0, true},
-      {"inside M (M reads as 0)", FixtureCountMOffset(n) + 1, 1, {}, 2, 0, true},
+      {"inside key-track data", KeyTrackOffset(n) + 100, 0, {keyTrackError}, 2, 0, false},
+      {"inside drum map (M reads as 0)", DrumMapOffset(n) + 10, 1, {}, 2, 0, true},
+      {"inside M (M reads as 0)", DrumCountOffset(n) + 1, 1, {}, 2, 0, true},
       {"inside drum records",
        full.size() - 1,
        0,
@@ -69,18 +82,16 @@ TEST_F(TableParser, TableEndingAtEachPoint) {
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    ReleaseLoadedBlocks();
-    ClearRecordedNotices();
     ByteSource reader = MemoryByteSource(full.data(), cut.length);
-    EXPECT_EQ(LoadTableFrom(&reader), cut.result);
+    EXPECT_EQ(Parse(&reader), cut.result);
     EXPECT_EQ(Messages(), cut.messages);
-    EXPECT_NE(soundBank.programMap, nullptr);
-    EXPECT_NE(soundBank.spareTable, nullptr);
-    EXPECT_EQ(soundBank.instrumentCount, cut.instrumentCount);
-    EXPECT_EQ(soundBank.instrumentRegions != nullptr, cut.instrumentCount > 0);
-    EXPECT_EQ(soundBank.drumMap != nullptr, cut.drumMapLoaded);
-    EXPECT_EQ(soundBank.drumCount, cut.drumCount);
-    EXPECT_EQ(soundBank.drumRegions != nullptr, cut.drumCount > 0);
+    EXPECT_NE(table_.programMap, nullptr);
+    EXPECT_NE(table_.spareTable, nullptr);
+    EXPECT_EQ(table_.instrumentCount, cut.instrumentCount);
+    EXPECT_EQ(table_.instrumentRegions != nullptr, cut.instrumentCount > 0);
+    EXPECT_EQ(table_.drumMap != nullptr, cut.drumMapLoaded);
+    EXPECT_EQ(table_.drumCount, cut.drumCount);
+    EXPECT_EQ(table_.drumRegions != nullptr, cut.drumCount > 0);
   }
 }
 
@@ -90,28 +101,26 @@ TEST_F(TableParser, ShortReadsLeaveTheUnreadPartZero) {
 
   // Cut inside the program map: the entries past the end read as 0.
   ByteSource reader = MemoryByteSource(full.data(), 20);
-  EXPECT_EQ(LoadTableFrom(&reader), 0);
-  EXPECT_EQ(ProgramMapEntry(soundBank, 0), 0);
+  EXPECT_EQ(Parse(&reader), 0);
+  EXPECT_EQ(ProgramMapEntry(table_, 0), 0);
   for (int p = 1; p < 10; ++p)
-    EXPECT_EQ(ProgramMapEntry(soundBank, p), -1) << p;
+    EXPECT_EQ(ProgramMapEntry(table_, p), -1) << p;
   for (int p = 10; p < 256; ++p)
-    EXPECT_EQ(ProgramMapEntry(soundBank, p), 0) << p;
+    EXPECT_EQ(ProgramMapEntry(table_, p), 0) << p;
 
   // Cut one byte short of the drum record: all but its last byte (program) arrived.
-  ReleaseLoadedBlocks();
   reader = MemoryByteSource(full.data(), full.size() - 1);
-  EXPECT_EQ(LoadTableFrom(&reader), 0);
-  Region drum = DecodeRegion(DrumRecord(soundBank, 0));
+  EXPECT_EQ(Parse(&reader), 0);
+  Region drum = DecodeRegion(DrumRecord(table_, 0));
   EXPECT_EQ(drum.sampleStart, bank.drums[0].sampleStart);
   EXPECT_EQ(drum.loopEnd, bank.drums[0].loopEnd);
   EXPECT_EQ(drum.program, 0);
 
   // Cut inside the key-track data: both melodic records arrived in full.
-  ReleaseLoadedBlocks();
-  reader = MemoryByteSource(full.data(), FixtureKeyTrackOffset(2) + 5);
-  EXPECT_EQ(LoadTableFrom(&reader), 0);
+  reader = MemoryByteSource(full.data(), KeyTrackOffset(2) + 5);
+  EXPECT_EQ(Parse(&reader), 0);
   for (int i = 0; i < 2; ++i) {
-    Region r = DecodeRegion(InstrumentRecord(soundBank, i));
+    Region r = DecodeRegion(InstrumentRecord(table_, i));
     EXPECT_EQ(r.sampleStart, bank.instruments[i].sampleStart) << i;
     EXPECT_EQ(r.keyHigh, bank.instruments[i].keyHigh) << i;
     EXPECT_EQ(r.program, 0) << i;
@@ -132,7 +141,7 @@ TEST_F(TableParser, CountsFromTheFile) {
   };
   const std::vector<Case> cases = {
       {"N negative",
-       [](std::vector<uint8_t>& t) { t[kFixtureCountNOffset + 1] = 0x80; },
+       [](std::vector<uint8_t>& t) { t[kInstrumentCountOffset + 1] = 0x80; },
        0,
        {"MIDI File Parser: Read Instrument Data Error"},
        0,
@@ -140,7 +149,7 @@ TEST_F(TableParser, CountsFromTheFile) {
        0},
       {"N -1",
        [](std::vector<uint8_t>& t) {
-         t[kFixtureCountNOffset] = t[kFixtureCountNOffset + 1] = 0xFF;
+         t[kInstrumentCountOffset] = t[kInstrumentCountOffset + 1] = 0xFF;
        },
        0,
        {"MIDI File Parser: Read Instrument Data Error"},
@@ -148,7 +157,7 @@ TEST_F(TableParser, CountsFromTheFile) {
        false,
        0},
       {"M negative",
-       [](std::vector<uint8_t>& t) { t[FixtureCountMOffset(2) + 1] = 0xFF; },
+       [](std::vector<uint8_t>& t) { t[DrumCountOffset(2) + 1] = 0xFF; },
        0,
        {"MIDI File Parser: Read Drum Data Error"},
        2,
@@ -157,8 +166,8 @@ TEST_F(TableParser, CountsFromTheFile) {
       // Claims 32767 records: the array is allocated in full, filled as far as the file goes.
       {"N larger than the file",
        [](std::vector<uint8_t>& t) {
-         t[kFixtureCountNOffset] = 0xFF;
-         t[kFixtureCountNOffset + 1] = 0x7F;
+         t[kInstrumentCountOffset] = 0xFF;
+         t[kInstrumentCountOffset + 1] = 0x7F;
        },
        0,
        {"MIDI File Parser: Read Instrument Data Error"},
@@ -168,20 +177,18 @@ TEST_F(TableParser, CountsFromTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseLoadedBlocks();
-    ClearRecordedNotices();
     std::vector<uint8_t> table = TwoPlusOne().TableBytes();
     c.patch(table);
     ByteSource reader = MemoryByteSource(table.data(), table.size());
-    EXPECT_EQ(LoadTableFrom(&reader), c.result);
+    EXPECT_EQ(Parse(&reader), c.result);
     EXPECT_EQ(Messages(), c.messages);
-    EXPECT_NE(soundBank.programMap, nullptr);
-    EXPECT_NE(soundBank.spareTable, nullptr);
-    EXPECT_EQ(soundBank.instrumentCount, c.instrumentCount);
-    EXPECT_EQ(soundBank.instrumentRegions != nullptr, c.instrumentCount > 0);
-    EXPECT_EQ(soundBank.drumMap != nullptr, c.drumMapLoaded);
-    EXPECT_EQ(soundBank.drumCount, c.drumCount);
-    EXPECT_EQ(soundBank.drumRegions, nullptr);
+    EXPECT_NE(table_.programMap, nullptr);
+    EXPECT_NE(table_.spareTable, nullptr);
+    EXPECT_EQ(table_.instrumentCount, c.instrumentCount);
+    EXPECT_EQ(table_.instrumentRegions != nullptr, c.instrumentCount > 0);
+    EXPECT_EQ(table_.drumMap != nullptr, c.drumMapLoaded);
+    EXPECT_EQ(table_.drumCount, c.drumCount);
+    EXPECT_EQ(table_.drumRegions, nullptr);
   }
 }
 
@@ -189,17 +196,17 @@ TEST_F(TableParser, NoRecordsIsAValidTable) {
   FixtureBank bank;
   bank.programMap[0] = 0;  // indexes no record; note start treats it as no sound
   const std::vector<uint8_t> table = bank.TableBytes();
-  ASSERT_EQ(table.size(), FixtureDrumRecordsOffset(0));
+  ASSERT_EQ(table.size(), DrumRecordsOffset(0));
   ByteSource reader = MemoryByteSource(table.data(), table.size());
-  EXPECT_EQ(LoadTableFrom(&reader), 1);
+  EXPECT_EQ(Parse(&reader), 1);
   EXPECT_TRUE(Messages().empty());
-  EXPECT_TRUE(BankMapsLoaded(soundBank));
-  EXPECT_EQ(soundBank.instrumentCount, 0);
-  EXPECT_EQ(soundBank.instrumentRegions, nullptr);
-  EXPECT_EQ(soundBank.drumCount, 0);
-  EXPECT_EQ(soundBank.drumRegions, nullptr);
-  EXPECT_EQ(ProgramMapEntry(soundBank, 0), 0);
-  EXPECT_EQ(DrumMapEntry(soundBank, 36), -1);
+  EXPECT_TRUE(BankMapsLoaded(table_));
+  EXPECT_EQ(table_.instrumentCount, 0);
+  EXPECT_EQ(table_.instrumentRegions, nullptr);
+  EXPECT_EQ(table_.drumCount, 0);
+  EXPECT_EQ(table_.drumRegions, nullptr);
+  EXPECT_EQ(ProgramMapEntry(table_, 0), 0);
+  EXPECT_EQ(DrumMapEntry(table_, 36), -1);
 }
 
 }  // namespace

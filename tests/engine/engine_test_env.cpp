@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "mix/engine_settings.h"
+#include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/notices.h"
@@ -13,6 +13,11 @@
 #include "quavelox.h"
 #include "support/loaded_blocks.h"
 #include "support/settings_sandbox.h"
+
+RunState CurrentRunState() {
+  std::lock_guard<std::mutex> lock(lifecycleMutex);
+  return runState;
+}
 
 FixtureBank SineBank() {
   constexpr int kLoop = 501;
@@ -32,13 +37,9 @@ void EngineTest::SetUp() {
   ReleaseLoadedBlocks();
   outputState = {};  // as at load, whatever the previous test left
   cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
-  SetBankDirectory(nullptr);
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetSettingsDirectory(settings_.path().c_str());
-  SelectOutputDriver(OutputDriver::kVirtual);
-  ResetVirtualWaveOut();
-  SetVirtualTimerMinPeriod(1);
-  ClearVirtualClock();
+  engine_ = std::make_unique<OfflineEngine>();
   engineSettings.masterVolume.store(1.0f);
   engineSettings.reverbGain.store(0.0f);
   engineSettings.reverbDelay.store(0);
@@ -49,14 +50,11 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-  StopMidi();
-  ReleaseLoadedBlocks();
+  engine_.reset();
+  FailAllocationAfter(-1);
   RecordNotices(false);
   ClearRecordedNotices();
-  ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
-  ClearVirtualClock();
-  SelectOutputDriver(OutputDriver::kSystem);
   SetDefaultBankDirectory(nullptr);
   SetSettingsDirectory(SandboxDirectory().c_str());
   cwd_.reset();
@@ -64,7 +62,8 @@ void EngineTest::TearDown() {
 
 bool EngineTest::Load(const FixtureBank& bank) {
   bank.WriteTo(dir_.path());
-  return LoadDls() == 1;
+  std::string error;
+  return engine_->LoadBank("", &error);
 }
 
 std::vector<std::string> EngineTest::TakeMessages() {
@@ -77,13 +76,13 @@ std::vector<std::string> EngineTest::TakeMessages() {
 
 void EngineTest::FillRing(int16_t value) {
   for (uint32_t i = 0; i < kRingSamples; ++i)
-    outputBlocks.ring[i] = value;
+    engineBlocks.ring[i] = value;
 }
 
 std::vector<std::pair<int, int>> EngineTest::RunsNotEqual(int16_t value) {
   std::vector<std::pair<int, int>> runs;
   for (int i = 0; i < static_cast<int>(kRingSamples); ++i) {
-    if (outputBlocks.ring[i] == value) continue;
+    if (engineBlocks.ring[i] == value) continue;
     if (!runs.empty() && runs.back().second == i - 1) {
       runs.back().second = i;
     } else {

@@ -1,6 +1,7 @@
-// Per-test environment for the engine on the virtual platform: virtual device and timer, a
-// small fixture bank loaded from a private directory, recorded message boxes, mixer settings
-// at their load-time values, and the engine stopped and unloaded afterwards.
+// Per-test environment for the engine on the virtual platform (an offline engine session):
+// virtual device, timer and clock, a small fixture bank loaded from a private directory,
+// recorded message boxes, mixer settings at their load-time values, and the engine stopped and
+// unloaded afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
+#include "host/offline_engine.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+
+// The run state, read under the lifecycle lock.
+RunState CurrentRunState();
 
 // A 501-sample loop holding ten periods of a sine: key 69 (its root) plays 440.1 Hz.
 FixtureBank SineBank();
@@ -39,4 +44,5 @@ class EngineTest : public ::testing::Test {
   TempDir emptyDefault_;
   TempDir settings_;  // "quavsyn.ini" of the setters
   std::unique_ptr<ScopedWorkingDirectory> cwd_;
+  std::unique_ptr<OfflineEngine> engine_;  // the virtual platform, and the engine stopped after
 };

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "engine/output_state.h"
-#include "engine/run_state.h"
+#include "engine/engine_state.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/virtual.h"
@@ -37,14 +36,14 @@ TEST_F(LifecycleTest, FreshStartOpensTheDeviceOnTheClearedRing) {
   EXPECT_EQ(device.format.averageBytesPerSecond, 88200u);
   EXPECT_EQ(device.format.blockAlign, 4);
   EXPECT_EQ(device.format.bitsPerSample, 16);
-  EXPECT_EQ(device.buffer, reinterpret_cast<uint8_t*>(outputBlocks.ring));
+  EXPECT_EQ(device.buffer, reinterpret_cast<uint8_t*>(engineBlocks.ring));
   EXPECT_EQ(device.bufferBytes, kRingBytes);
   EXPECT_TRUE(RunsNotEqual(0).empty());
   EXPECT_EQ(outputState.lastPosition, 0);
   EXPECT_EQ(outputState.positionQuery.type, kTimeBytes);
 
-  const auto* header = static_cast<const WaveHeader*>(outputBlocks.waveHead);
-  EXPECT_EQ(header->data, reinterpret_cast<uint8_t*>(outputBlocks.ring));
+  const auto* header = static_cast<const WaveHeader*>(engineBlocks.waveHead);
+  EXPECT_EQ(header->data, reinterpret_cast<uint8_t*>(engineBlocks.ring));
   EXPECT_EQ(header->bufferLength, kRingBytes);
   EXPECT_EQ(header->bytesRecorded, 0u);
   EXPECT_EQ(header->user, 0u);
@@ -74,7 +73,7 @@ constexpr uint32_t kVolume50 = 0xB0 | 7 << 8 | 50 << 16;
 int SoundingVoices() {
   int n = 0;
   for (int v = 0; v < kVoiceCount; ++v)
-    n += voiceActive[v] != 0;
+    n += voicePool.voiceActive[v] != 0;
   return n;
 }
 
@@ -122,11 +121,11 @@ TEST_F(LifecycleTest, StopAndStartResetsVoicesAndRingButKeepsTheEchoHistory) {
   EXPECT_EQ(device.resets, 1u);
   EXPECT_EQ(device.closes, 1u);
   EXPECT_EQ(RunningVirtualTimers(), 0u);
-  for (int i = 0; i < kEchoSamples; ++i) {
-    echoLine.inputHistory[i] = static_cast<int16_t>(i);
-    echoLine.outputHistory[i] = static_cast<int16_t>(-i);
+  for (int i = 0; i < static_cast<int>(kEchoSamples); ++i) {
+    engineBlocks.echo.inputHistory[i] = static_cast<int16_t>(i);
+    engineBlocks.echo.outputHistory[i] = static_cast<int16_t>(-i);
   }
-  echoLine.echoIndex = 1234;
+  engineBlocks.echo.echoIndex = 1234;
   FillRing(kOld);
   StartMidi();
   EXPECT_EQ(SoundingVoices(), 0);
@@ -135,10 +134,10 @@ TEST_F(LifecycleTest, StopAndStartResetsVoicesAndRingButKeepsTheEchoHistory) {
   EXPECT_TRUE(RunsNotEqual(0).empty());
   EXPECT_EQ(outputState.lastPosition, 0);
   EXPECT_EQ(VirtualWaveOutState().bytesPlayed, 0u);
-  EXPECT_EQ(echoLine.echoIndex, 1234);
-  for (int i = 0; i < kEchoSamples; i += 97) {
-    EXPECT_EQ(echoLine.inputHistory[i], i);
-    EXPECT_EQ(echoLine.outputHistory[i], -i);
+  EXPECT_EQ(engineBlocks.echo.echoIndex, 1234);
+  for (int i = 0; i < static_cast<int>(kEchoSamples); i += 97) {
+    EXPECT_EQ(engineBlocks.echo.inputHistory[i], i);
+    EXPECT_EQ(engineBlocks.echo.outputHistory[i], -i);
   }
 }
 

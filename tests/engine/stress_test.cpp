@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_lock.h"
-#include "engine/output_state.h"
-#include "engine/run_state.h"
+#include "engine/engine_state.h"
 #include "engine_test_env.h"
 #include "platform/timer.h"
 #include "platform/virtual.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/virtual.h"
@@ -73,22 +73,24 @@ TEST_F(TickTest, FirstTickAfterAFreshStartRendersFromTheRingStart) {
 TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
   MidiMessage(0x90 | 69 << 8 | 100 << 16);
   TickAt(4000);
-  ASSERT_NE(voiceActive[0], 0);
-  const uint64_t position = voices[0].position;
-  const int16_t envLevel = voices[0].envLevel;
+  ASSERT_NE(voicePool.voiceActive[0], 0);
+  const uint64_t position = voicePool.voices[0].position;
+  const int16_t envLevel = voicePool.voices[0].envLevel;
   FillRing(kOld);
-  std::vector<int16_t> echoIn(echoLine.inputHistory, echoLine.inputHistory + kEchoSamples);
-  uint16_t echoIndex = echoLine.echoIndex;
+  std::vector<int16_t> echoIn(engineBlocks.echo.inputHistory,
+                              engineBlocks.echo.inputHistory + kEchoSamples);
+  uint16_t echoIndex = engineBlocks.echo.echoIndex;
   TickAt(4000);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());
   SetVirtualWaveOutPositionFailure(true);  // the previous count stands
   TickAt(9000);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());
   EXPECT_EQ(outputState.lastPosition, 2000);
-  EXPECT_EQ(voices[0].position, position);
-  EXPECT_EQ(voices[0].envLevel, envLevel);
-  EXPECT_EQ(echoLine.echoIndex, echoIndex);
-  EXPECT_EQ(std::vector<int16_t>(echoLine.inputHistory, echoLine.inputHistory + kEchoSamples),
+  EXPECT_EQ(voicePool.voices[0].position, position);
+  EXPECT_EQ(voicePool.voices[0].envLevel, envLevel);
+  EXPECT_EQ(engineBlocks.echo.echoIndex, echoIndex);
+  EXPECT_EQ(std::vector<int16_t>(engineBlocks.echo.inputHistory,
+                                 engineBlocks.echo.inputHistory + kEchoSamples),
             echoIn);
   SetVirtualWaveOutPositionFailure(false);
   TickAt(9000);  // the device really is at 9000 bytes: the whole stretch is written now
@@ -96,7 +98,7 @@ TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.front().first, 2000);
   EXPECT_EQ(written.back().second, 4499);
-  EXPECT_NE(voices[0].position, position);
+  EXPECT_NE(voicePool.voices[0].position, position);
 }
 
 // Offline, as `quavelox render` drives it: advance the device, fire the tick. What the device
@@ -143,7 +145,7 @@ TEST_F(EngineTest, TicksWithoutABankRenderNothing) {
   StartMidi();  // no LoadDls: nothing to open the device on
   EXPECT_FALSE(VirtualWaveOutState().open);
   TickAt(4000);
-  EXPECT_EQ(outputBlocks.ring, nullptr);
+  EXPECT_EQ(engineBlocks.ring, nullptr);
   EXPECT_TRUE(TakeMessages().empty());
 }
 

@@ -7,8 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_lock.h"
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
 #include "engine_test_env.h"
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"

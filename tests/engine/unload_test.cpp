@@ -3,23 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "bank/sound_bank.h"
-#include "engine/output_state.h"
+#include "engine/engine_state.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
-#include "synth/mix_buffer.h"
+#include "units.h"
 
 namespace {
 
 bool AnyBlockReferenced() {
-  const void* refs[] = {outputBlocks.waveHead,       outputBlocks.ring,
-                        soundBank.sampleMemory,      mixBuffer,
-                        echoLine.inputHistory,       echoLine.outputHistory,
-                        soundBank.programMap,        soundBank.spareTable,
-                        soundBank.instrumentRegions, soundBank.drumMap,
-                        soundBank.drumRegions};
+  const void* refs[] = {engineBlocks.waveHead,
+                        engineBlocks.ring,
+                        engineBlocks.bank.samples.sampleMemory,
+                        engineBlocks.mixBuffer,
+                        engineBlocks.echo.inputHistory,
+                        engineBlocks.echo.outputHistory,
+                        engineBlocks.bank.table.programMap,
+                        engineBlocks.bank.table.spareTable,
+                        engineBlocks.bank.table.instrumentRegions,
+                        engineBlocks.bank.table.drumMap,
+                        engineBlocks.bank.table.drumRegions};
   for (const void* r : refs) {
     if (r) return true;
   }
@@ -38,9 +43,9 @@ TEST_F(EngineTest, UnloadShowsTheNullBoxAndReleasesEveryBlock) {
   UnloadDls();
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"NULL: NULL"}));
   EXPECT_FALSE(AnyBlockReferenced());
-  EXPECT_EQ(soundBank.instrumentCount, 0);
-  EXPECT_EQ(soundBank.drumCount, 0);
-  EXPECT_EQ(soundBank.sampleCount, 0u);
+  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 0);
+  EXPECT_EQ(engineBlocks.bank.table.drumCount, 0);
+  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 0u);
   // A second unload finds nothing: no box, nothing released twice.
   UnloadDls();
   EXPECT_TRUE(TakeMessages().empty());
@@ -67,8 +72,8 @@ TEST_F(EngineTest, NoBoxWhenTheWaveHeadWasNeverAllocated) {
     TakeMessages();
     ASSERT_LT(bankBlocks, 20);
   }
-  EXPECT_EQ(outputBlocks.waveHead, nullptr);
-  ASSERT_NE(soundBank.sampleMemory, nullptr);
+  EXPECT_EQ(engineBlocks.waveHead, nullptr);
+  ASSERT_NE(engineBlocks.bank.samples.sampleMemory, nullptr);
   UnloadDls();
   EXPECT_TRUE(TakeMessages().empty());
   EXPECT_FALSE(AnyBlockReferenced());

@@ -17,10 +17,10 @@ TEST(HostileFiles, EachReturnsWithinSecondsAndAWellFormedStream) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
-    EXPECT_EQ(mergedStream.streamCapacity, 2 * f.bytes.size());
-    ASSERT_GE(mergedStream.streamFill, 1u);
-    EXPECT_LE(mergedStream.streamFill, mergedStream.streamCapacity);
-    EXPECT_EQ(mergedStream.streamData[mergedStream.streamFill - 1], 0x00);
+    EXPECT_EQ(EngineStream().streamCapacity, 2 * f.bytes.size());
+    ASSERT_GE(EngineStream().streamFill, 1u);
+    EXPECT_LE(EngineStream().streamFill, EngineStream().streamCapacity);
+    EXPECT_EQ(EngineStream().streamData[EngineStream().streamFill - 1], 0x00);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <random>
 
+#include "midi_file_test_support.h"
 #include "midi_fixtures.h"
-#include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
 
 namespace {
@@ -264,15 +264,14 @@ TEST(MergeOrder, StreamsEqualTheTickByTickReading) {
     Bytes expected;
     bool slow;
     bool built = PlainRead(file, &expected, &slow);
-    int result = ReadMidiImage(file.data(), file.size());
-    ASSERT_EQ(result, built ? 1 : 0) << "file " << i;
+    Bytes stream;
+    const MidiRead read = ReadImage(file, &stream);
+    ASSERT_EQ(read == MidiRead::kRead, built) << "file " << i;
     if (!built) ++failed;
     if (slow) ++slowCount;
     if (!built || slow) continue;
     ++compared;
-    ASSERT_EQ(Bytes(mergedStream.streamData, mergedStream.streamData + mergedStream.streamFill),
-              expected)
-        << "file " << i << ": " << testing::PrintToString(file);
+    ASSERT_EQ(stream, expected) << "file " << i << ": " << testing::PrintToString(file);
   }
   // The generator must mostly make files the plain reading can walk.
   EXPECT_GT(compared, files * 3 / 4) << failed << " " << slowCount;

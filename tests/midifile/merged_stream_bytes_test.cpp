@@ -103,7 +103,7 @@ TEST(MergedStreamBytes, HandMadeFiles) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(ReadFixture(dir, c.file), 1);
     EXPECT_EQ(StreamBytes(), c.stream);
-    EXPECT_EQ(mergedStream.streamCapacity, 2 * c.file.size());
+    EXPECT_EQ(EngineStream().streamCapacity, 2 * c.file.size());
   }
 }
 
@@ -111,9 +111,9 @@ TEST(MergedStreamBytes, MoreThan255TracksFails) {
   TempDir dir;
   ASSERT_EQ(ReadFixture(dir, MidiFile({{0x00, 0xC0, 0x01}})), 1);
   Bytes before = StreamBytes();
-  const uint8_t* block = mergedStream.streamData;
+  const uint8_t* block = EngineStream().streamData;
   EXPECT_EQ(ReadFixture(dir, ManyProgramChangeTracks(256)), 0);
-  EXPECT_EQ(mergedStream.streamData, block);
+  EXPECT_EQ(EngineStream().streamData, block);
   EXPECT_EQ(StreamBytes(), before);
 }
 
@@ -128,7 +128,7 @@ TEST(MergedStreamBytes, StopsAtCapacityKeepingWholeEvents) {
     expected = expected + Bytes{0x00, 0xC0, 0x00};
   ASSERT_EQ(ReadFixture(dir, exact), 1);
   EXPECT_EQ(StreamBytes(), expected + Bytes{0x00});
-  EXPECT_EQ(mergedStream.streamFill, mergedStream.streamCapacity);
+  EXPECT_EQ(EngineStream().streamFill, EngineStream().streamCapacity);
 
   // A 4-byte event does not fit into the last 3 bytes: it is left out whole.
   Bytes ragged = MidiHeader(1) + ChunkHeader(0xFFFFFFFFu) + Bytes{0x00, 0x90};
@@ -137,7 +137,7 @@ TEST(MergedStreamBytes, StopsAtCapacityKeepingWholeEvents) {
   for (int i = 0; i < 11; ++i)
     notes = notes + Bytes{0x00, 0x90, 0x00, 0x00};
   EXPECT_EQ(StreamBytes(), notes + Bytes{0x00});
-  EXPECT_EQ(mergedStream.streamCapacity, 48u);
+  EXPECT_EQ(EngineStream().streamCapacity, 48u);
 
   // A meta event announcing 4 GiB: the merge stops before it, and before later tracks.
   Bytes huge = MidiFile({{0x00, 0xC0, 0x01, 0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 'A'},
@@ -175,7 +175,7 @@ TEST(MergedStreamBytes, ClaimedDataPastTheFileReadsAsZeros) {
     Bytes fromHeldZeros = StreamBytes();
     ASSERT_EQ(ReadFixture(dir, first + ChunkHeader(length) + c.data), 1);
     EXPECT_EQ(StreamBytes(), fromHeldZeros);
-    EXPECT_LE(mergedStream.streamFill, mergedStream.streamCapacity);
+    EXPECT_LE(EngineStream().streamFill, EngineStream().streamCapacity);
   }
 }
 

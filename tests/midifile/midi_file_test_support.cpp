@@ -1,6 +1,8 @@
 // Helpers shared by the reader's tests.
 #include "midi_file_test_support.h"
 
+#include "engine/engine_state.h"
+#include "platform/byte_source.h"
 #include "quavelox.h"
 
 int ReadFixture(const TempDir& dir, const Bytes& bytes, const std::string& name) {
@@ -8,7 +10,21 @@ int ReadFixture(const TempDir& dir, const Bytes& bytes, const std::string& name)
   return ReadMidiFile(dir.File(name).c_str());
 }
 
+const MergedStream& EngineStream() {
+  return engineBlocks.stream;
+}
+
 Bytes StreamBytes() {
-  if (!mergedStream.streamData) return {};
-  return Bytes(mergedStream.streamData, mergedStream.streamData + mergedStream.streamFill);
+  const MergedStream& s = EngineStream();
+  if (!s.streamData) return {};
+  return Bytes(s.streamData, s.streamData + s.streamFill);
+}
+
+MidiRead ReadImage(const Bytes& file, Bytes* stream) {
+  ByteSource source = MemoryByteSource(file.data(), file.size());
+  MergedStream merged;
+  const MidiRead read = ReadMidiSource(&source, &merged);
+  stream->assign(merged.streamData, merged.streamData + merged.streamFill);
+  ReleaseMergedStream(merged);
+  return read;
 }

@@ -12,7 +12,7 @@ namespace {
 
 TEST(PlaybackCursorConcurrency, HostReadsElapsedTimeWhileTicksStamp) {
   SetVirtualClock(500);
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(MergedStream{});
   std::atomic<bool> stop{false};
   std::thread timer([&] {
     for (uint32_t ms = 501;; ++ms) {

@@ -16,9 +16,8 @@ class PlaybackCursorTest : public ::testing::Test {
 };
 
 TEST_F(PlaybackCursorTest, RewindWithoutAStreamIsEmpty) {
-  ReleaseMergedStream();
   SetVirtualClock(77);
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(MergedStream{});
   EXPECT_EQ(playbackCursor.streamStart, nullptr);
   EXPECT_EQ(playbackCursor.streamLength, 0u);
   EXPECT_EQ(playbackCursor.streamPos, 0u);
@@ -27,15 +26,15 @@ TEST_F(PlaybackCursorTest, RewindWithoutAStreamIsEmpty) {
 
 TEST_F(PlaybackCursorTest, RewindAfterAFileWithoutTracksSeesTheTerminatorOnly) {
   ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
-  RewindPlaybackCursor();
-  ASSERT_EQ(playbackCursor.streamStart, mergedStream.streamData);
+  RewindPlaybackCursor(EngineStream());
+  ASSERT_EQ(playbackCursor.streamStart, EngineStream().streamData);
   EXPECT_EQ(playbackCursor.streamLength, 1u);
   EXPECT_EQ(playbackCursor.streamStart[0], 0x00);
 }
 
 TEST_F(PlaybackCursorTest, StampCountsFromTheLastRewindAcrossTheClockWrap) {
   SetVirtualClock(1000);
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(EngineStream());
   SetVirtualClock(1250);
   StampPlaybackCursor();
   EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
@@ -43,7 +42,7 @@ TEST_F(PlaybackCursorTest, StampCountsFromTheLastRewindAcrossTheClockWrap) {
   EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
 
   SetVirtualClock(0xFFFFFF00u);  // resume: elapsed back to 0, a new start time
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(EngineStream());
   EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
   EXPECT_EQ(playbackCursor.startTime.load(), 0xFFFFFF00u);
   SetVirtualClock(0x40);
@@ -53,13 +52,13 @@ TEST_F(PlaybackCursorTest, StampCountsFromTheLastRewindAcrossTheClockWrap) {
 
 TEST_F(PlaybackCursorTest, ReadBetweenRewindsShowsOnlyAfterTheNextRewind) {
   ASSERT_EQ(ReadFixture(dir, MidiFile({{0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00}})), 1);
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(EngineStream());
   EXPECT_EQ(playbackCursor.streamLength, 4u);
   ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
   EXPECT_EQ(playbackCursor.streamLength, 4u);
-  RewindPlaybackCursor();
+  RewindPlaybackCursor(EngineStream());
   EXPECT_EQ(playbackCursor.streamLength, 1u);
-  EXPECT_EQ(playbackCursor.streamStart, mergedStream.streamData);
+  EXPECT_EQ(playbackCursor.streamStart, EngineStream().streamData);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // can't get its memory; and its debug text.
 #include <gtest/gtest.h>
 
+#include "engine/engine_state.h"
 #include "midi_file_test_support.h"
 #include "midifile/track_cursor.h"
 #include "platform/memory.h"
@@ -18,7 +19,7 @@ const Bytes kGoodStream = {0x00, 0xC0, 0x07, 0x00};
 TEST(ReaderFailures, HeaderFailuresLeaveStreamAndTracksAsTheyWere) {
   TempDir dir;
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
-  const uint8_t* stream = mergedStream.streamData;
+  const uint8_t* stream = EngineStream().streamData;
   const uint8_t* track = trackCursors[0].trackData;
   ASSERT_NE(track, nullptr);
 
@@ -38,14 +39,14 @@ TEST(ReaderFailures, HeaderFailuresLeaveStreamAndTracksAsTheyWere) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ReadFixture(dir, c.file), 0);
-    EXPECT_EQ(mergedStream.streamData, stream);
+    EXPECT_EQ(EngineStream().streamData, stream);
     EXPECT_EQ(StreamBytes(), kGoodStream);
     EXPECT_EQ(trackCursors[0].trackData, track);
   }
   EXPECT_EQ(ReadMidiFile(dir.File("missing.mid").c_str()), 0);
   EXPECT_EQ(ReadMidiFile(dir.path().c_str()), 0);  // a directory
   EXPECT_EQ(ReadMidiFile(nullptr), 0);
-  EXPECT_EQ(mergedStream.streamData, stream);
+  EXPECT_EQ(EngineStream().streamData, stream);
   EXPECT_EQ(StreamBytes(), kGoodStream);
 }
 
@@ -71,9 +72,9 @@ TEST(ReaderFailures, TrackBlockThatCantBeHadLeavesEmptyStreamAndEarlierTracks) {
   FailAllocationAfter(2);  // the stream and track 0 get their blocks, track 1 does not
   EXPECT_EQ(ReadFixture(dir, file), 0);
   FailAllocationAfter(-1);
-  ASSERT_NE(mergedStream.streamData, nullptr);
-  EXPECT_EQ(mergedStream.streamFill, 0u);
-  EXPECT_EQ(mergedStream.streamCapacity, 2 * file.size());
+  ASSERT_NE(EngineStream().streamData, nullptr);
+  EXPECT_EQ(EngineStream().streamFill, 0u);
+  EXPECT_EQ(EngineStream().streamCapacity, 2 * file.size());
   ASSERT_NE(trackCursors[0].trackData, nullptr);
   EXPECT_EQ(Bytes(trackCursors[0].trackData, trackCursors[0].trackData + 7),
             (Bytes{0x00, 0xC0, 0x01} + kEnd));
@@ -105,15 +106,15 @@ TEST(ReaderFailures, ClaimedLengthTakesNoMoreThanTheFileHolds) {
   EXPECT_EQ(StreamBytes(), (Bytes{0x00, 0xC0, 0x01, 0x00}));
 }
 
-TEST(ReaderFailures, ReleaseMergedStreamEmptiesTheReferenceAndIsSafeTwice) {
+TEST(ReaderFailures, ReleasingTheStreamEmptiesTheReferenceAndIsSafeTwice) {
   TempDir dir;
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
-  ReleaseMergedStream();
-  EXPECT_EQ(mergedStream.streamData, nullptr);
-  EXPECT_EQ(mergedStream.streamCapacity, 0u);
-  EXPECT_EQ(mergedStream.streamFill, 0u);
-  ReleaseMergedStream();
-  EXPECT_EQ(mergedStream.streamData, nullptr);
+  ReleaseEngineBlocks();
+  EXPECT_EQ(EngineStream().streamData, nullptr);
+  EXPECT_EQ(EngineStream().streamCapacity, 0u);
+  EXPECT_EQ(EngineStream().streamFill, 0u);
+  ReleaseEngineBlocks();
+  EXPECT_EQ(EngineStream().streamData, nullptr);
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
   EXPECT_EQ(StreamBytes(), kGoodStream);
 }

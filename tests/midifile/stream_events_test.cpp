@@ -70,7 +70,7 @@ TEST(StreamEvents, WalksWhatTheReaderMade) {
   Bytes file = MidiFile({{0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
                          {0x30, 0xF0, 0x02, 0x01, 0xF7, 0x00, 0xFF, 0x2F, 0x00}});
   ASSERT_EQ(ReadFixture(dir, file), 1);
-  StreamReader r = StreamReaderOver(mergedStream.streamData, mergedStream.streamFill);
+  StreamReader r = StreamReaderOver(EngineStream().streamData, EngineStream().streamFill);
   StreamEvent e;
   uint32_t tick = 0;
   std::vector<std::pair<uint32_t, uint8_t>> seen;
@@ -80,7 +80,7 @@ TEST(StreamEvents, WalksWhatTheReaderMade) {
   }
   EXPECT_EQ(seen,
             (std::vector<std::pair<uint32_t, uint8_t>>{{0, 0x90}, {0x30, 0xF0}, {0x60, 0x90}}));
-  EXPECT_EQ(r.pos, mergedStream.streamFill - 1);
+  EXPECT_EQ(r.pos, EngineStream().streamFill - 1);
 }
 
 }  // namespace

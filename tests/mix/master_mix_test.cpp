@@ -37,10 +37,10 @@ TEST_F(MasterMixTest, DirectPathShiftsScalesRoundsOnceAndClips) {
   for (const DirectCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.volume << " x " << c.entry);
     Settings(c.volume, 0.0f, 0, 0);
-    echoLine.echoIndex = 0;
+    echo.echoIndex = 0;
     mix[0] = c.entry;
     mix[1] = -c.entry / 2;
-    MasterMix(1, ring.data(), 0);
+    Mix(1, 0);
     EXPECT_EQ(ring[0], c.expected);
     EXPECT_EQ(input[0], c.expected);
     EXPECT_EQ(output[0], c.expected);  // the direct path fills both histories alike
@@ -74,13 +74,13 @@ TEST_F(MasterMixTest, EchoPathComputesAllPassSample) {
                  << "gain " << c.gain << " delay " << c.delay << " at " << c.echoIndex);
     Reset();
     Settings(1.0f, c.gain, c.delay, 0);
-    echoLine.echoIndex = c.echoIndex & ~1;
+    echo.echoIndex = c.echoIndex & ~1;
     const int k = c.echoIndex & 1;  // the sample of the frame under test
     const int r = (c.echoIndex + kEchoSamples - c.delay) % kEchoSamples;
     input[r] = c.pastInput;
     output[r] = c.pastOutput;
     mix[k] = c.s * 256;
-    MasterMix(1, ring.data(), 100);
+    Mix(1, 100);
     EXPECT_EQ(ring[100 + k], c.expected);
     EXPECT_EQ(output[c.echoIndex], c.expected);
     EXPECT_EQ(input[c.echoIndex], c.s);
@@ -92,10 +92,10 @@ TEST_F(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
     SCOPED_TRACE(delay);
     Reset();
     Settings(1.0f, 0.5f, delay, 0);
-    echoLine.echoIndex = 6;
+    echo.echoIndex = 6;
     output[6] = 100;  // the output of 2000 samples ago
     mix[0] = 40 * 256;
-    MasterMix(1, ring.data(), 0);
+    Mix(1, 0);
     EXPECT_EQ(ring[0], 70);  // s + 0.5 x (100 - s)
   }
 }
@@ -106,9 +106,9 @@ TEST_F(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
 TEST_F(MasterMixTest, ImpulseResponseFollowsRecursionAcrossCalls) {
   Settings(1.0f, 0.5f, 4, 0);
   mix[0] = 1000 * 256;
-  MasterMix(4, ring.data(), 0);  // samples 0..7
+  Mix(4, 0);  // samples 0..7
   mix[0] = 0;
-  MasterMix(6, ring.data(), 8);  // samples 8..19
+  Mix(6, 8);  // samples 8..19
   const int16_t expected[20] = {-500, 0, 0,   0, 750, 0, 0,  0, 375, 0,
                                 0,    0, 187, 0, 0,   0, 93, 0, 0,   0};
   for (int n = 0; n < 20; ++n)
@@ -127,11 +127,11 @@ TEST_F(MasterMixTest, OnlyMuteValueOneOrZeroGainSelectsDirectPath) {
     SCOPED_TRACE(testing::Message() << "gain " << c.gain << " mute " << c.reverbMute);
     Reset();
     Settings(1.0f, c.gain, 4, c.reverbMute);
-    echoLine.echoIndex = 4;
+    echo.echoIndex = 4;
     input[0] = 20;
     output[0] = 100;
     mix[0] = 40 * 256;
-    MasterMix(1, ring.data(), 0);
+    Mix(1, 0);
     EXPECT_EQ(ring[0], c.echo ? 50 : 40);
   }
 }
@@ -140,7 +140,7 @@ TEST_F(MasterMixTest, RingIndexWrapsAtItsEnd) {
   for (int k = 0; k < 4; ++k)
     mix[k] = (k + 1) * 256;
   ring.assign(kRingSamples, -7);
-  MasterMix(2, ring.data(), 8818);
+  Mix(2, 8818);
   EXPECT_EQ(ring[8818], 1);
   EXPECT_EQ(ring[8819], 2);
   EXPECT_EQ(ring[0], 3);
@@ -152,9 +152,9 @@ TEST_F(MasterMixTest, RingIndexWrapsAtItsEnd) {
 TEST_F(MasterMixTest, ZeroFramesChangesNothing) {
   Settings(1.0f, 0.5f, 4, 0);
   mix[0] = 1000 * 256;
-  echoLine.echoIndex = 8;
-  MasterMix(0, ring.data(), 0);
-  EXPECT_EQ(echoLine.echoIndex, 8);
+  echo.echoIndex = 8;
+  Mix(0, 0);
+  EXPECT_EQ(echo.echoIndex, 8);
   EXPECT_EQ(ring, std::vector<int16_t>(kRingSamples, 0));
   EXPECT_EQ(input, std::vector<int16_t>(kEchoSamples, 0));
   EXPECT_EQ(output, std::vector<int16_t>(kEchoSamples, 0));
@@ -164,11 +164,11 @@ TEST_F(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
   for (float gain : {0.0f, 0.5f}) {
     SCOPED_TRACE(gain);
     Settings(1.0f, gain, 441, 0);
-    echoLine.echoIndex = 1234;
-    MasterMix(1000, ring.data(), 0);
-    EXPECT_EQ(echoLine.echoIndex, 1234);
-    MasterMix(2205, ring.data(), 0);  // 4410 samples: 410 slots on
-    EXPECT_EQ(echoLine.echoIndex, 1644);
+    echo.echoIndex = 1234;
+    Mix(1000, 0);
+    EXPECT_EQ(echo.echoIndex, 1234);
+    Mix(2205, 0);  // 4410 samples: 410 slots on
+    EXPECT_EQ(echo.echoIndex, 1644);
   }
 }
 
@@ -176,9 +176,9 @@ TEST_F(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
   // Under the sanitizers a read or write past any block fails this test.
   Settings(1.0f, 0.5f, 4, 0);
   engineSettings.reverbDelay = 60000;  // never stored by a setter; read as 2000
-  MasterMix(65535, ring.data(), 65535);
-  EXPECT_LT(echoLine.echoIndex, kEchoSamples);
-  EXPECT_EQ(echoLine.echoIndex, (2 * kMixBufferFrames) % kEchoSamples);
+  Mix(65535, 65535);
+  EXPECT_LT(echo.echoIndex, kEchoSamples);
+  EXPECT_EQ(echo.echoIndex, (2 * kMixBufferFrames) % kEchoSamples);
 }
 
 // The stage's steps one sample at a time, kept apart from the engine's blocked and vectorized
@@ -239,12 +239,12 @@ TEST_F(MasterMixTest, AgreesWithSampleBySampleStepsOverManyCalls) {
                  << delay << " mute " << reverbMute << " frames " << frames << " start " << start
                  << " index " << reference.echoIndex);
     Settings(volume, gain, delay, reverbMute);
-    MasterMix(static_cast<uint16_t>(frames), ring.data(), static_cast<uint16_t>(start));
+    Mix(static_cast<uint16_t>(frames), static_cast<uint16_t>(start));
     reference.Mix(mix, frames, expectedRing, start, volume, gain, delay, reverbMute);
     ASSERT_EQ(ring, expectedRing);
     ASSERT_EQ(input, reference.input);
     ASSERT_EQ(output, reference.output);
-    ASSERT_EQ(echoLine.echoIndex, reference.echoIndex);
+    ASSERT_EQ(echo.echoIndex, reference.echoIndex);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_lock.h"
+#include "engine/engine_state.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
 #include "mix_fixture.h"
@@ -22,8 +22,8 @@ TEST_F(MixConcurrency, SettersRaceTicksWithoutLosingEntries) {
   TempDir dir;
   ScopedSettingsDirectory into(dir.path());
   dir.Write(kSettingsFileName, std::string("[Volume]\n\n[Reverb]\n"));
-  for (int k = 0; k < kMixBufferEntries; ++k)
-    mix[k] = (k % 200 - 100) * 40000;
+  for (uint32_t k = 0; k < kMixBufferEntries; ++k)
+    mix[k] = (static_cast<int32_t>(k % 200) - 100) * 40000;
 
   std::atomic<bool> stop{false};
   std::atomic<int> ticks{0};
@@ -33,7 +33,7 @@ TEST_F(MixConcurrency, SettersRaceTicksWithoutLosingEntries) {
     while (!stop.load()) {
       {
         std::lock_guard<std::mutex> lock(engineMutex);
-        MasterMix(kMixBufferFrames, ring.data(), start);
+        Mix(kMixBufferFrames, start);
       }
       const uint16_t delay = engineSettings.reverbDelay.load();
       if (delay > largestDelay.load()) largestDelay = delay;
@@ -66,7 +66,7 @@ TEST_F(MixConcurrency, SettersRaceTicksWithoutLosingEntries) {
   tick.join();
 
   EXPECT_LE(largestDelay.load(), kMaxReverbDelay);
-  EXPECT_LT(echoLine.echoIndex, kEchoSamples);
+  EXPECT_LT(echo.echoIndex, kEchoSamples);
   EXPECT_EQ(dir.Read(kSettingsFileName),
             "[Volume]\nVolume=100\nMute=60\n\n[Reverb]\nGain=25\nDelay=3000\nMute=0\n");
 }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 
-#include "mix/engine_settings.h"
 #include "platform/notices.h"
 #include "platform/virtual.h"
 #include "quavelox.h"

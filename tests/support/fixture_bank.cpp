@@ -4,7 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "bank/bank_loader.h"
 #include "bank/little_endian.h"
+#include "bank/table_file.h"
 
 Region OneShotRegion(uint32_t sampleStart, uint32_t lastSample, uint8_t rootKey, uint8_t keyHigh) {
   Region r{};
@@ -53,48 +55,19 @@ int16_t FixtureBank::AddDrum(uint8_t key, const Region& region) {
   return index;
 }
 
-namespace {
-
-void AppendI16(std::vector<uint8_t>& out, int16_t v) {
-  uint8_t b[2];
-  WriteU16LE(b, static_cast<uint16_t>(v));
-  out.insert(out.end(), b, b + 2);
-}
-
-void AppendRegions(std::vector<uint8_t>& out, const std::vector<Region>& regions) {
-  for (const Region& r : regions) {
-    uint8_t record[kRegionBytes];
-    EncodeRegion(r, record);
-    out.insert(out.end(), record, record + kRegionBytes);
-  }
-}
-
-}  // namespace
-
 std::vector<uint8_t> FixtureBank::TableBytes() const {
-  if (programMap.size() != 256 || spareTable.size() != 256 || keyTrack.size() != 32768 ||
-      drumMap.size() != 128) {
+  if (programMap.size() != kProgramMapEntries || spareTable.size() != kSpareTableBytes ||
+      keyTrack.size() != kKeyTrackBytes || drumMap.size() != kDrumMapEntries) {
     throw std::logic_error("fixture bank: a fixed-size table was resized");
   }
-  std::vector<uint8_t> out;
-  for (int16_t e : programMap)
-    AppendI16(out, e);
-  out.insert(out.end(), spareTable.begin(), spareTable.end());
-  AppendI16(out, static_cast<int16_t>(instruments.size()));
-  AppendRegions(out, instruments);
-  out.insert(out.end(), keyTrack.begin(), keyTrack.end());
-  for (int16_t e : drumMap)
-    AppendI16(out, e);
-  AppendI16(out, static_cast<int16_t>(drums.size()));
-  AppendRegions(out, drums);
-  return out;
+  return EncodeTableFile({programMap.data(), spareTable.data(), &instruments, keyTrack.data(),
+                          drumMap.data(), &drums});
 }
 
 std::vector<uint8_t> FixtureBank::WaveBytes() const {
-  std::vector<uint8_t> out;
-  out.reserve(samples.size() * 2);
-  for (int16_t s : samples)
-    AppendI16(out, s);
+  std::vector<uint8_t> out(samples.size() * 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    WriteU16LE(&out[2 * i], static_cast<uint16_t>(samples[i]));
   return out;
 }
 
@@ -108,6 +81,6 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 void FixtureBank::WriteTo(const std::string& directory) const {
-  WriteFile(directory + "/DLSTable.DAT", TableBytes());
-  WriteFile(directory + "/DLSWave.dat", WaveBytes());
+  WriteFile(directory + "/" + kTableFileName, TableBytes());
+  WriteFile(directory + "/" + kWaveFileName, WaveBytes());
 }

@@ -8,7 +8,8 @@
 //   bank.WriteTo(dir.path());                                    // then LoadDls() from there
 //
 // The fields are public so a test can also craft odd tables (a map entry past the records, a
-// program whose Regions are out of order) before taking the bytes.
+// program whose Regions are out of order) before taking the bytes; bank/table_layout.h gives
+// the offsets for tests that cut or patch a table.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bank/region.h"
+#include "bank/table_layout.h"
 
 // A one-shot sound from `sampleStart` to `sampleStart + lastSample`, recorded at `rootKey`.
 Region OneShotRegion(uint32_t sampleStart, uint32_t lastSample, uint8_t rootKey,
@@ -27,11 +29,12 @@ Region LoopedRegion(uint32_t sampleStart, uint32_t loopStart, uint32_t loopEnd, 
                     uint8_t keyHigh = 127);
 
 struct FixtureBank {
-  std::vector<int16_t> programMap = std::vector<int16_t>(256, -1);  // index into instruments
-  std::vector<uint8_t> spareTable = std::vector<uint8_t>(256, 0);
+  std::vector<int16_t> programMap =
+      std::vector<int16_t>(kProgramMapEntries, -1);  // index into instruments
+  std::vector<uint8_t> spareTable = std::vector<uint8_t>(kSpareTableBytes, 0);
   std::vector<Region> instruments;
-  std::vector<uint8_t> keyTrack = std::vector<uint8_t>(32768, 0);
-  std::vector<int16_t> drumMap = std::vector<int16_t>(128, -1);  // index into drums
+  std::vector<uint8_t> keyTrack = std::vector<uint8_t>(kKeyTrackBytes, 0);
+  std::vector<int16_t> drumMap = std::vector<int16_t>(kDrumMapEntries, -1);  // index into drums
   std::vector<Region> drums;
   std::vector<int16_t> samples;
 
@@ -48,18 +51,3 @@ struct FixtureBank {
   // Writes "DLSTable.DAT" and "DLSWave.dat" into `directory`.
   void WriteTo(const std::string& directory) const;
 };
-
-// Byte offsets in the table file, for tests that cut or patch one.
-constexpr size_t kFixtureCountNOffset = 768;
-inline size_t FixtureKeyTrackOffset(size_t n) {
-  return 770 + 64 * n;
-}
-inline size_t FixtureDrumMapOffset(size_t n) {
-  return 33538 + 64 * n;
-}
-inline size_t FixtureCountMOffset(size_t n) {
-  return 33794 + 64 * n;
-}
-inline size_t FixtureDrumRecordsOffset(size_t n) {
-  return 33796 + 64 * n;
-}

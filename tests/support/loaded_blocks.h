@@ -1,5 +1,5 @@
-// Test reset: releases every block the bank load allocates and empties its reference, and
-// switches the allocation-failure hook off, so each test starts with nothing loaded.
+// Test reset: releases every block the engine holds and empties its reference, and switches
+// the allocation-failure hook off, so each test starts with nothing loaded.
 #pragma once
 
 void ReleaseLoadedBlocks();

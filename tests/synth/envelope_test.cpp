@@ -19,7 +19,7 @@ namespace {
 // Voice 0 as note start leaves it for a melodic Region with these envelope values.
 Voice& StartVoice(int32_t attack, float attackStep, int32_t decay, float decayStep,
                   float releaseStep, uint8_t channel = 0) {
-  Voice& v = voices[0];
+  Voice& v = voicePool.voices[0];
   v.channel = channel;
   v.state = kVoiceSounding;
   v.priority = kStartPriority;
@@ -46,7 +46,7 @@ Voice& StartVoice(int32_t attack, float attackStep, int32_t decay, float decaySt
     v.envTicks = 32767;
     v.envStep = 0.0f;
   }
-  voiceActive[0] = 1;
+  voicePool.voiceActive[0] = 1;
   return v;
 }
 
@@ -98,8 +98,8 @@ TEST_F(Envelope, AttackEdgeCases) {
   // A truncated step of 8 reaches only level 9 and ends the voice at the first tick.
   StartVoice(2, 8.9f, 5, -1.0f, -1.0f);
   EXPECT_EQ(Ticks(1), 1);
-  EXPECT_EQ(voiceActive[0], 0);
-  EXPECT_EQ(voices[0].state, kVoiceFree);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
 
   // An attack of one tick makes no linear step.
   Voice& one = StartVoice(1, 5000.0f, 3, 0.0f, -1.0f);
@@ -112,7 +112,7 @@ TEST_F(Envelope, AttackEdgeCases) {
   EXPECT_EQ(Ticks(2), 0);
   EXPECT_FALSE(EnvelopeTick(0));
   EXPECT_EQ(noDecay.state, kVoiceFree);
-  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
   EXPECT_EQ(noDecay.envLevel, 3001);
 
   // Climbing past 32767 wraps negative and ends the voice.
@@ -136,14 +136,14 @@ TEST_F(Envelope, ReleaseFallsToTheFloorOrEndsAfter32767Ticks) {
   StartVoice(0, 0.0f, 0, 0.0f, -1.0f);
   ReleaseVoice(0);
   EXPECT_EQ(Ticks(100), 65);  // 16384 * 10^(-65/20) is below 10, at -64 dB it is not
-  EXPECT_EQ(voices[0].state, kVoiceFree);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
 
   Voice& flat = StartVoice(0, 0.0f, 0, 0.0f, 0.0f);
   ReleaseVoice(0);
   EXPECT_EQ(Ticks(32766), 0);
-  EXPECT_EQ(voiceActive[0], 1);
+  EXPECT_EQ(voicePool.voiceActive[0], 1);
   EXPECT_FALSE(EnvelopeTick(0));
-  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
   EXPECT_EQ(flat.envLevel, 16384);
 }
 
@@ -175,9 +175,9 @@ TEST_F(Envelope, DrumVoicesEndAtTheirFirstStageChange) {
     Voice& v = StartVoice(c.attack, 1000.0f, c.decay, -0.1f, -1.0f, 9);
     const uint8_t stage = v.envStage;
     Ticks(c.ticks - 1);
-    EXPECT_EQ(voiceActive[0], 1) << c.attack << " " << c.decay;
+    EXPECT_EQ(voicePool.voiceActive[0], 1) << c.attack << " " << c.decay;
     EXPECT_FALSE(EnvelopeTick(0));
-    EXPECT_EQ(voiceActive[0], 0) << c.attack << " " << c.decay;
+    EXPECT_EQ(voicePool.voiceActive[0], 0) << c.attack << " " << c.decay;
     EXPECT_EQ(v.state, kVoiceFree);
     EXPECT_EQ(v.envStage, stage);
   }
@@ -276,7 +276,7 @@ TEST_F(Envelope, DecibelRunMatchesTickByTick) {
     v.envTicks = c.ticks;
     const Voice start = v;
     constexpr uint32_t kLimit = 68;
-    const uint32_t run = DecibelRunTicks(0, kLimit);
+    const uint32_t run = envelope_detail::DecibelRunTicks(0, kLimit);
     ASSERT_EQ(run, std::min<uint32_t>(kLimit, static_cast<uint32_t>(c.ticks - 1)));
 
     std::vector<int16_t> tickLevels;
@@ -288,13 +288,14 @@ TEST_F(Envelope, DecibelRunMatchesTickByTick) {
     const Voice afterTicks = v;
 
     v = start;
-    voiceActive[0] = 1;
+    voicePool.voiceActive[0] = 1;
     std::vector<double> sums(run);
     std::vector<int16_t> levels(run);
-    DecibelRunSums(0, run, sums.data());
+    envelope_detail::DecibelRunSums(0, run, sums.data());
     LevelsOfDb(sums.data(), levels.data(), run);
     bool ended = false;
-    const uint32_t taken = TakeDecibelRun(0, sums.data(), levels.data(), run, &ended);
+    const uint32_t taken =
+        envelope_detail::TakeDecibelRun(0, sums.data(), levels.data(), run, &ended);
     ASSERT_EQ(taken, tickLevels.size());
     EXPECT_EQ(ended, tickEnded);
     EXPECT_TRUE(std::equal(tickLevels.begin(), tickLevels.end(), levels.begin()));

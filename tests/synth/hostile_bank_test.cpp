@@ -9,12 +9,11 @@
 #include "bank/sound_bank.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
-#include "synth/fixed_point.h"
 #include "synth/midi_dispatch.h"
-#include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
 #include "synth_fixture.h"
+#include "units.h"
 
 namespace {
 constexpr uint32_t kSamples = 600;
@@ -45,8 +44,8 @@ Region RandomRegion(std::mt19937& rng) {
   return r;
 }
 
-TestBank RandomBank(std::mt19937& rng) {
-  TestBank bank;
+FixtureBank RandomBank(std::mt19937& rng) {
+  FixtureBank bank;
   bank.samples.resize(kSamples);
   for (int16_t& s : bank.samples)
     s = static_cast<int16_t>(rng());
@@ -78,14 +77,14 @@ TEST_F(HostileBank, RandomRegionsNeverDriveTheRendererOutsideTheBank) {
         const uint8_t status =
             static_cast<uint8_t>(r & 1 ? 0x90 | ((r >> 1) & 15) : 0x80 + (r & 0x7F));
         const uint8_t data1 = (status & 0xF0) == 0xC0 ? (r >> 8) % 3 : (r >> 8) & 0x7F;
-        DispatchMidiMessage(Message(status, data1, (r >> 16) & 0x7F));
+        DispatchWord(MidiWord(status, data1, (r >> 16) & 0x7F));
       }
       callsWithVoices += ActiveVoiceCount() > 0;
-      RenderVoices(static_cast<uint16_t>(rng() % 2206));
+      RenderFrames(static_cast<uint16_t>(rng() % 2206));
       for (int i = 0; i < kVoiceCount; ++i) {
-        if (voiceActive[i] == 0) continue;
-        const Voice& v = voices[i];
-        ASSERT_LT(SampleIndex(v.loopEnd), soundBank.sampleCount) << round;
+        if (voicePool.voiceActive[i] == 0) continue;
+        const Voice& v = voicePool.voices[i];
+        ASSERT_LT(SampleIndex(v.loopEnd), engineBlocks.bank.samples.sampleCount) << round;
         const int64_t p = static_cast<int64_t>(v.position);
         if (p < 0) {
           ASSERT_TRUE(v.looped && v.loopLength > v.loopEnd && p > -1024) << round;

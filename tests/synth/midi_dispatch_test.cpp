@@ -6,6 +6,7 @@
 
 #include "bank/sound_bank.h"
 #include "quavelox.h"
+#include "support/voice_pool_snapshot.h"
 #include "synth/channel_state.h"
 #include "synth/voice_pool.h"
 #include "synth_fixture.h"
@@ -15,13 +16,13 @@ constexpr uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kControl = 0xB0, kProgram = 0
 
 // Program 0: keys up to 59 from sample 100, 60..72 from sample 200 (root 60, fine tune +100
 // on the first). Program 1: one Region from sample 300. Drum key 38: sample 400.
-TestBank DispatchBank() {
-  TestBank bank;
+FixtureBank DispatchBank() {
+  FixtureBank bank;
   bank.samples.assign(1000, 0);
-  Region low = LoopedRegion(100, 49, 48);
+  Region low = LoopedRegion(100, 0, 49, 48);
   low.keyHigh = 59;
   low.fineTune = 100;
-  Region high = LoopedRegion(200, 49, 60);
+  Region high = LoopedRegion(200, 0, 49, 60);
   high.keyHigh = 72;
   high.attackTicks = 5;
   high.attackStep = 2000.0f;
@@ -38,7 +39,7 @@ TestBank DispatchBank() {
   bank.instruments = {low, high, other};
   bank.programMap[0] = 0;
   bank.programMap[1] = 2;
-  Region drum = LoopedRegion(400, 30, 38);
+  Region drum = LoopedRegion(400, 0, 30, 38);
   drum.fineTune = 100;  // not used on the drum channel
   drum.lfoFlags = 3;
   drum.lfoInterval = 1;
@@ -48,26 +49,26 @@ TestBank DispatchBank() {
 }
 
 struct EngineSnapshot {
-  VoicePoolState pool;
+  VoicePool pool;
   ChannelState channels[kChannelCount];
 };
 
 EngineSnapshot Snapshot() {
   EngineSnapshot s;
   std::memset(&s, 0, sizeof s);  // padding too, so snapshots compare with memcmp
-  const VoicePoolState pool = SaveVoicePool();
-  std::memcpy(&s.pool, &pool, sizeof pool);
+  SaveVoicePool(&s.pool);
   std::memcpy(s.channels, channelStates, sizeof channelStates);
   return s;
 }
 
 bool SameAsNow(const EngineSnapshot& s) {
   EngineSnapshot now = Snapshot();
-  return std::memcmp(&s, &now, sizeof s) == 0;
+  return SameVoicePool(s.pool, now.pool) &&
+         std::memcmp(s.channels, now.channels, sizeof s.channels) == 0;
 }
 
 void Send(uint8_t status, uint8_t data1, uint8_t data2 = 0) {
-  MidiMessage(Message(status, data1, data2));
+  MidiMessage(MidiWord(status, data1, data2));
 }
 }  // namespace
 
@@ -82,14 +83,14 @@ class Dispatch : public SynthTest {
 TEST_F(Dispatch, NoteOnFillsTheVoice) {
   Send(kNoteOn | 2, 64, 100);
   ASSERT_EQ(ActiveVoiceCount(), 1);
-  const Voice& v = voices[0];
+  const Voice& v = voicePool.voices[0];
   EXPECT_EQ(v.channel, 2);
   EXPECT_EQ(v.key, 64);
   EXPECT_EQ(v.velocity, 100);
   EXPECT_EQ(v.state, kVoiceSounding);
   EXPECT_EQ(v.priority, 254);
   EXPECT_EQ(v.baseStep, 1290);  // 1024 * 2^(4/12)
-  EXPECT_EQ(voiceStep[0], 1290);
+  EXPECT_EQ(voicePool.voiceStep[0], 1290);
   EXPECT_EQ(v.position, 200u * 1024);
   EXPECT_EQ(v.loopEnd, 249u * 1024);
   EXPECT_EQ(v.loopLength, 50u * 1024);
@@ -108,8 +109,8 @@ TEST_F(Dispatch, NoteOnFillsTheVoice) {
   EXPECT_EQ(v.lfoPitchStep, 9);
   EXPECT_EQ(v.lfoDepthStep, -3);
   EXPECT_EQ(v.lfoPercent, 100);
-  EXPECT_EQ(lfoCounter[0], 0);
-  EXPECT_EQ(lfoFirstHalf[0], 1);
+  EXPECT_EQ(voicePool.lfoCounter[0], 0);
+  EXPECT_EQ(voicePool.lfoFirstHalf[0], 1);
 }
 
 TEST_F(Dispatch, RegionLookupAndPitch) {
@@ -139,15 +140,15 @@ TEST_F(Dispatch, RegionLookupAndPitch) {
     Send(kNoteOn | c.channel, c.key, 100);
     ASSERT_EQ(ActiveVoiceCount(), c.sounds ? 1 : 0) << c.name;
     if (!c.sounds) continue;
-    EXPECT_EQ(voices[0].position, c.position) << c.name;
+    EXPECT_EQ(voicePool.voices[0].position, c.position) << c.name;
     if (c.step != 0) {
-      EXPECT_EQ(voices[0].baseStep, c.step) << c.name;
+      EXPECT_EQ(voicePool.voices[0].baseStep, c.step) << c.name;
     }
   }
 }
 
 TEST_F(Dispatch, MapEntriesOutsideTheirArraysMeanNoSound) {
-  TestBank bank = DispatchBank();
+  FixtureBank bank = DispatchBank();
   bank.programMap[3] = 3;  // one past the last instrument Region
   bank.programMap[4] = -2;
   bank.drumMap[40] = 1;
@@ -176,16 +177,16 @@ TEST_F(Dispatch, EnvelopeStartsInTheFirstStageWithTime) {
   };
   for (const Case& c : cases) {
     SetUp();
-    TestBank bank = DispatchBank();
+    FixtureBank bank = DispatchBank();
     bank.instruments[1].attackTicks = c.attack;
     bank.instruments[1].decayTicks = c.decay;
     InstallBank(bank);
-    voices[0].envDb = -3.0f;  // left by an earlier note
+    voicePool.voices[0].envDb = -3.0f;  // left by an earlier note
     Send(kNoteOn, 60, 100);
-    EXPECT_EQ(voices[0].envStage, c.stage) << c.attack;
-    EXPECT_EQ(voices[0].envLevel, c.level) << c.attack;
-    EXPECT_EQ(voices[0].envTicks, c.ticks) << c.attack;
-    EXPECT_EQ(voices[0].envDb, c.stage == kStageAttack ? -3.0f : 0.0f) << c.attack;
+    EXPECT_EQ(voicePool.voices[0].envStage, c.stage) << c.attack;
+    EXPECT_EQ(voicePool.voices[0].envLevel, c.level) << c.attack;
+    EXPECT_EQ(voicePool.voices[0].envTicks, c.ticks) << c.attack;
+    EXPECT_EQ(voicePool.voices[0].envDb, c.stage == kStageAttack ? -3.0f : 0.0f) << c.attack;
   }
 }
 
@@ -194,9 +195,9 @@ TEST_F(Dispatch, NoteOffReleasesAndVelocityZeroIsANoteOff) {
   Send(kNoteOn, 62, 100);
   Send(kNoteOff, 60, 64);
   Send(kNoteOn, 62, 0);
-  EXPECT_EQ(voices[0].state, kVoiceReleased);
-  EXPECT_EQ(voices[1].state, kVoiceReleased);
-  EXPECT_EQ(voices[0].priority, 244);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[1].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[0].priority, 244);
   // A key whose only voice is already released finds nothing.
   const EngineSnapshot before = Snapshot();
   Send(kNoteOff, 60);
@@ -206,20 +207,20 @@ TEST_F(Dispatch, NoteOffReleasesAndVelocityZeroIsANoteOff) {
 TEST_F(Dispatch, RetriggerOnMelodicChannelsSecondVoiceOnDrums) {
   Send(kNoteOn, 60, 100);
   Send(kNoteOn, 60, 90);
-  EXPECT_EQ(voices[0].state, kVoiceReleased);
-  EXPECT_EQ(voices[1].state, kVoiceSounding);
-  EXPECT_EQ(voices[1].velocity, 90);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[1].state, kVoiceSounding);
+  EXPECT_EQ(voicePool.voices[1].velocity, 90);
 
   Send(kNoteOn | kDrumChannel, 38, 100);
   Send(kNoteOn | kDrumChannel, 38, 100);
-  EXPECT_EQ(voices[2].state, kVoiceSounding);
-  EXPECT_EQ(voices[3].state, kVoiceSounding);
-  EXPECT_EQ(voices[2].lfoFlags, 0);  // drum notes are never modulated
+  EXPECT_EQ(voicePool.voices[2].state, kVoiceSounding);
+  EXPECT_EQ(voicePool.voices[3].state, kVoiceSounding);
+  EXPECT_EQ(voicePool.voices[2].lfoFlags, 0);  // drum notes are never modulated
   Send(kNoteOff | kDrumChannel, 38);
-  EXPECT_EQ(voices[2].state, kVoiceReleased);
-  EXPECT_EQ(voices[3].state, kVoiceSounding);
+  EXPECT_EQ(voicePool.voices[2].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[3].state, kVoiceSounding);
   Send(kNoteOff | kDrumChannel, 38);
-  EXPECT_EQ(voices[3].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[3].state, kVoiceReleased);
 }
 
 TEST_F(Dispatch, SustainPedalHoldsAndReleasesOnlyItsChannel) {
@@ -229,19 +230,19 @@ TEST_F(Dispatch, SustainPedalHoldsAndReleasesOnlyItsChannel) {
   Send(kNoteOn | 1, 60, 100);
   Send(kNoteOff | 0, 60);
   Send(kNoteOff | 1, 60);
-  EXPECT_EQ(voices[0].state, kVoiceHeld);
-  EXPECT_EQ(voices[1].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[1].state, kVoiceHeld);
   Send(kNoteOff | 0, 60);  // a held voice stays held while the pedal is down
-  EXPECT_EQ(voices[0].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
   // A held key struck again is retriggered: the held voice is released.
   Send(kNoteOn | 0, 60, 100);
-  EXPECT_EQ(voices[0].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
   Send(kNoteOff | 0, 60);
-  EXPECT_EQ(voices[2].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[2].state, kVoiceHeld);
   Send(kControl | 0, 64, 0);
   EXPECT_EQ(channelStates[0].sustain, 0);
-  EXPECT_EQ(voices[2].state, kVoiceReleased);
-  EXPECT_EQ(voices[1].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[2].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[1].state, kVoiceHeld);
 }
 
 TEST_F(Dispatch, ResetControllersKeepsExpressionProgramAndHeldVoices) {
@@ -252,7 +253,7 @@ TEST_F(Dispatch, ResetControllersKeepsExpressionProgramAndHeldVoices) {
   Send(kControl | 4, 64, 100);
   Send(kNoteOn | 4, 60, 100);
   Send(kNoteOff | 4, 60);
-  ASSERT_EQ(voices[0].state, kVoiceHeld);
+  ASSERT_EQ(voicePool.voices[0].state, kVoiceHeld);
   Send(kControl | 4, 121, 0);
   const ChannelState& c = channelStates[4];
   EXPECT_EQ(c.volume, 127);
@@ -260,22 +261,22 @@ TEST_F(Dispatch, ResetControllersKeepsExpressionProgramAndHeldVoices) {
   EXPECT_EQ(c.sustain, 0);
   EXPECT_EQ(c.expression, 40);
   EXPECT_EQ(c.program, 1);
-  EXPECT_EQ(voices[0].state, kVoiceHeld);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
   Send(kNoteOff | 4, 60);  // the pedal is up now
-  EXPECT_EQ(voices[0].state, kVoiceReleased);
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
 }
 
 TEST_F(Dispatch, ControllersReachOnlyLaterNotes) {
   Send(kNoteOn, 60, 127);
   Send(kControl, 10, 0);
   Send(kProgram, 1);
-  EXPECT_EQ(voices[0].gainLeft, 60);
-  EXPECT_EQ(voices[0].gainRight, 61);
-  EXPECT_EQ(voices[0].position, 200u * 1024);
+  EXPECT_EQ(voicePool.voices[0].gainLeft, 60);
+  EXPECT_EQ(voicePool.voices[0].gainRight, 61);
+  EXPECT_EQ(voicePool.voices[0].position, 200u * 1024);
   Send(kNoteOn, 61, 127);
-  EXPECT_EQ(voices[1].gainLeft, 124);
-  EXPECT_EQ(voices[1].gainRight, 0);
-  EXPECT_EQ(voices[1].position, 300u * 1024);
+  EXPECT_EQ(voicePool.voices[1].gainLeft, 124);
+  EXPECT_EQ(voicePool.voices[1].gainRight, 0);
+  EXPECT_EQ(voicePool.voices[1].position, 300u * 1024);
 }
 
 TEST_F(Dispatch, PitchBendRetunesEveryVoiceOfTheChannelUntilTheNextNote) {
@@ -284,17 +285,17 @@ TEST_F(Dispatch, PitchBendRetunesEveryVoiceOfTheChannelUntilTheNextNote) {
   Send(kNoteOff | 3, 60);      // released voices are bent too
   Send(kNoteOn | 5, 60, 100);  // another channel
   Send(kBend | 3, 0x00, 127);
-  EXPECT_EQ(voiceStep[0], 1147 * 2048 >> 10);
-  EXPECT_EQ(voiceStep[1], 1147);
-  EXPECT_EQ(voiceStep[2], 1024);
+  EXPECT_EQ(voicePool.voiceStep[0], 1147 * 2048 >> 10);
+  EXPECT_EQ(voicePool.voiceStep[1], 1147);
+  EXPECT_EQ(voicePool.voiceStep[2], 1024);
   Send(kBend | 3, 0x7F, 127);  // the LSB has no effect
-  EXPECT_EQ(voiceStep[1], 1147);
+  EXPECT_EQ(voicePool.voiceStep[1], 1147);
   Send(kNoteOn | 3, 62, 100);  // starts unbent
-  EXPECT_EQ(voiceStep[3], voices[3].baseStep);
-  voiceStep[0] = 5000;  // a modulation offset is dropped by the next bend
+  EXPECT_EQ(voicePool.voiceStep[3], voicePool.voices[3].baseStep);
+  voicePool.voiceStep[0] = 5000;  // a modulation offset is dropped by the next bend
   Send(kBend | 3, 0x00, 0);
-  EXPECT_EQ(voiceStep[0], 912 * 2048 >> 10);
-  EXPECT_EQ(voiceStep[3], (912 * voices[3].baseStep) >> 10);
+  EXPECT_EQ(voicePool.voiceStep[0], 912 * 2048 >> 10);
+  EXPECT_EQ(voicePool.voiceStep[3], (912 * voicePool.voices[3].baseStep) >> 10);
 }
 
 TEST_F(Dispatch, MessagesThatChangeNothing) {
@@ -302,30 +303,30 @@ TEST_F(Dispatch, MessagesThatChangeNothing) {
   Send(kControl | 1, 64, 1);
   const EngineSnapshot before = Snapshot();
   const uint32_t words[] = {
-      Message(0xA0, 60, 10),      // key pressure
-      Message(0xD0, 90),          // channel pressure
-      Message(0xF0, 60, 100),     // system
-      Message(0xFF, 0, 0),        // reset: a system message too
-      Message(0x3C, 100, 0),      // no status byte (running status is not supported)
-      Message(0x00, 0, 0),        //
-      Message(kControl, 0, 5),    // bank select and other controllers
-      Message(kControl, 123, 0),  // all notes off has no effect
+      MidiWord(0xA0, 60, 10),      // key pressure
+      MidiWord(0xD0, 90),          // channel pressure
+      MidiWord(0xF0, 60, 100),     // system
+      MidiWord(0xFF, 0, 0),        // reset: a system message too
+      MidiWord(0x3C, 100, 0),      // no status byte (running status is not supported)
+      MidiWord(0x00, 0, 0),        //
+      MidiWord(kControl, 0, 5),    // bank select and other controllers
+      MidiWord(kControl, 123, 0),  // all notes off has no effect
       // Data bytes with the top bit set are malformed and dropped.
-      Message(kNoteOn, 0x80 | 60, 100),
-      Message(kNoteOn, 61, 0x80),
-      Message(kNoteOff, 0x80 | 60, 0),
-      Message(kControl, 7, 200),
-      Message(kControl | 1, 64, 0x80),
-      Message(kControl, 0x80 | 7, 1),
-      Message(kProgram, 0x81),
-      Message(kBend, 0, 0x80),
+      MidiWord(kNoteOn, 0x80 | 60, 100),
+      MidiWord(kNoteOn, 61, 0x80),
+      MidiWord(kNoteOff, 0x80 | 60, 0),
+      MidiWord(kControl, 7, 200),
+      MidiWord(kControl | 1, 64, 0x80),
+      MidiWord(kControl, 0x80 | 7, 1),
+      MidiWord(kProgram, 0x81),
+      MidiWord(kBend, 0, 0x80),
   };
   for (uint32_t word : words) {
     MidiMessage(word);
     EXPECT_TRUE(SameAsNow(before)) << std::hex << word;
   }
   // Bits 24-31 are ignored, and a program change carries no second data byte.
-  MidiMessage(Message(kProgram, 1, 0xFF) | 0xAB000000u);
+  MidiMessage(MidiWord(kProgram, 1, 0xFF) | 0xAB000000u);
   EXPECT_EQ(channelStates[0].program, 1);
 }
 
@@ -354,7 +355,7 @@ TEST_F(Dispatch, UnplayableRegionsPlayNoNote) {
   };
   for (const Case& c : cases) {
     SetUp();
-    TestBank bank = DispatchBank();
+    FixtureBank bank = DispatchBank();
     c.edit(bank.instruments[1]);
     InstallBank(bank);
     Send(kNoteOn, 72, 100);

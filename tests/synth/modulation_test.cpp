@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "synth/channel_gain.h"
 #include "synth/channel_state.h"
 #include "synth/modulation.h"
 #include "synth/voice_pool.h"
@@ -17,14 +16,14 @@ constexpr int16_t kPitchStep = 3;
 constexpr int8_t kDepthStep = 2;
 
 void StartModulatedVoice(int16_t delay, int16_t interval, uint8_t flags = 3) {
-  Voice& v = voices[0];
+  Voice& v = voicePool.voices[0];
   v.state = kVoiceSounding;
   v.channel = 0;
   v.velocity = 127;
   v.gainLeft = 60;  // as note start gives at velocity 127, centre
   v.gainRight = 61;
   v.baseStep = kBase;
-  voiceStep[0] = kBase;
+  voicePool.voiceStep[0] = kBase;
   v.lfoFlags = flags;
   v.lfoDelay = delay;
   v.lfoInterval = interval;
@@ -32,8 +31,8 @@ void StartModulatedVoice(int16_t delay, int16_t interval, uint8_t flags = 3) {
   v.lfoPitchStep = kPitchStep;
   v.lfoDepthStep = kDepthStep;
   v.lfoPercent = 100;
-  lfoCounter[0] = 0;
-  lfoFirstHalf[0] = 1;
+  voicePool.lfoCounter[0] = 0;
+  voicePool.lfoFirstHalf[0] = 1;
 }
 
 // Offset in region steps at each tick, joined linearly between the turning points.
@@ -69,57 +68,60 @@ TEST_F(Modulation, TriangleOverTheFirst64Ticks) {
     for (int t = 1; t <= 64; ++t) {
       StepModulation(0);
       const int offset = offsets[t - 1];
-      ASSERT_EQ(voiceStep[0], kBase + kPitchStep * offset) << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voicePool.voiceStep[0], kBase + kPitchStep * offset)
+          << "delay " << c.delay << " tick " << t;
       const int percent = 100 + kDepthStep * offset;
-      ASSERT_EQ(voices[0].lfoPercent, percent) << "delay " << c.delay << " tick " << t;
-      ASSERT_EQ(voices[0].gainLeft, 60 * percent / 100) << "delay " << c.delay << " tick " << t;
-      ASSERT_EQ(voices[0].gainRight, 61 * percent / 100) << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voicePool.voices[0].lfoPercent, percent) << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voicePool.voices[0].gainLeft, 60 * percent / 100)
+          << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(voicePool.voices[0].gainRight, 61 * percent / 100)
+          << "delay " << c.delay << " tick " << t;
     }
   }
 }
 
 TEST_F(Modulation, UpdatesEveryIntervalAndSwitchesAreIndependent) {
   StartModulatedVoice(0, 2, kLfoPitch);
-  voices[0].gainLeft = 7;
+  voicePool.voices[0].gainLeft = 7;
   for (int t = 1; t <= 16; ++t) {
     StepModulation(0);
     // Updates at even ticks only; first reversal at 16, so the offset climbs to 8.
-    ASSERT_EQ(voiceStep[0], kBase + kPitchStep * (t / 2)) << t;
+    ASSERT_EQ(voicePool.voiceStep[0], kBase + kPitchStep * (t / 2)) << t;
   }
-  EXPECT_EQ(voices[0].gainLeft, 7);  // no amplitude modulation
-  EXPECT_EQ(voices[0].lfoPeriod, 32);
-  EXPECT_EQ(voices[0].lfoPitchStep, -kPitchStep);
+  EXPECT_EQ(voicePool.voices[0].gainLeft, 7);  // no amplitude modulation
+  EXPECT_EQ(voicePool.voices[0].lfoPeriod, 32);
+  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, -kPitchStep);
 }
 
 TEST_F(Modulation, AmplitudeFollowsTheChannelAtEachUpdate) {
   StartModulatedVoice(0, 1, kLfoAmplitude);
   StepModulation(0);
-  EXPECT_EQ(voices[0].gainLeft, 60 * 102 / 100);
+  EXPECT_EQ(voicePool.voices[0].gainLeft, 60 * 102 / 100);
   channelStates[0].pan = 0;
   channelStates[0].expression = 64;
   StepModulation(0);
-  EXPECT_EQ(voices[0].gainLeft, ChannelGain(0, 0, 127) * 104 / 100);
-  EXPECT_EQ(voices[0].gainRight, 0);
-  EXPECT_EQ(voiceStep[0], kBase);  // no pitch modulation
+  EXPECT_EQ(voicePool.voices[0].gainLeft, ChannelGain(0, 0, 127) * 104 / 100);
+  EXPECT_EQ(voicePool.voices[0].gainRight, 0);
+  EXPECT_EQ(voicePool.voiceStep[0], kBase);  // no pitch modulation
 }
 
 TEST_F(Modulation, StandsStillWhenFreeOrWithoutFlagsOrPeriod) {
   StartModulatedVoice(0, 1);
-  voices[0].state = kVoiceFree;
+  voicePool.voices[0].state = kVoiceFree;
   StepModulation(0);
-  EXPECT_EQ(lfoCounter[0], 0);
-  EXPECT_EQ(voiceStep[0], kBase);
+  EXPECT_EQ(voicePool.lfoCounter[0], 0);
+  EXPECT_EQ(voicePool.voiceStep[0], kBase);
 
   StartModulatedVoice(0, 0);  // interval 0: no updates, and period 0: no reversals
   for (int t = 0; t < 40; ++t)
     StepModulation(0);
-  EXPECT_EQ(lfoCounter[0], 40);
-  EXPECT_EQ(voiceStep[0], kBase);
-  EXPECT_EQ(voices[0].lfoPitchStep, kPitchStep);
+  EXPECT_EQ(voicePool.lfoCounter[0], 40);
+  EXPECT_EQ(voicePool.voiceStep[0], kBase);
+  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, kPitchStep);
 
   StartModulatedVoice(0, -1);  // a negative interval acts as its magnitude
   for (int t = 0; t < 8; ++t)
     StepModulation(0);
-  EXPECT_EQ(voiceStep[0], kBase + 8 * kPitchStep);
-  EXPECT_EQ(voices[0].lfoPitchStep, -kPitchStep);
+  EXPECT_EQ(voicePool.voiceStep[0], kBase + 8 * kPitchStep);
+  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, -kPitchStep);
 }

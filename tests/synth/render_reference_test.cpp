@@ -12,9 +12,9 @@
 #include "bank/sound_bank.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
-#include "synth/channel_gain.h"
+#include "support/voice_pool_snapshot.h"
+#include "synth/channel_state.h"
 #include "synth/midi_dispatch.h"
-#include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
 #include "synth_fixture.h"
@@ -23,7 +23,7 @@ namespace {
 // --- The reference: every rule applied frame by frame, nothing hoisted. ---
 
 int32_t RefSample(int64_t index) {
-  return index < 0 ? 0 : soundBank.sampleMemory[index];  // before the block: zero
+  return index < 0 ? 0 : engineBlocks.bank.samples.sampleMemory[index];  // before the block: zero
 }
 
 int32_t RefInterpolate(int64_t position) {
@@ -34,12 +34,12 @@ int32_t RefInterpolate(int64_t position) {
 }
 
 void RefEnd(int i) {
-  voices[i].state = 0;
-  voiceActive[i] = 0;
+  voicePool.voices[i].state = 0;
+  voicePool.voiceActive[i] = 0;
 }
 
 void RefAdvanceStage(int i) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   if (v.channel == 9) {
     RefEnd(i);
   } else if (v.envStage == 1 && v.decayTicks != 0) {
@@ -59,7 +59,7 @@ void RefAdvanceStage(int i) {
 }
 
 bool RefEnvelopeTick(int i) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   v.envTicks = static_cast<int16_t>(v.envTicks - 1);
   if (v.envTicks <= 0) RefAdvanceStage(i);
   if (v.envStage == 1) {
@@ -78,12 +78,13 @@ bool RefEnvelopeTick(int i) {
 }
 
 void RefStepModulation(int i) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   if (v.state == 0 || v.lfoFlags == 0) return;
-  lfoCounter[i] += 1;
-  if (lfoCounter[i] < v.lfoDelay) return;
-  if (v.lfoInterval != 0 && lfoCounter[i] % v.lfoInterval == 0) {
-    if (v.lfoFlags & 2) voiceStep[i] = static_cast<uint16_t>(voiceStep[i] + v.lfoPitchStep);
+  voicePool.lfoCounter[i] += 1;
+  if (voicePool.lfoCounter[i] < v.lfoDelay) return;
+  if (v.lfoInterval != 0 && voicePool.lfoCounter[i] % v.lfoInterval == 0) {
+    if (v.lfoFlags & 2)
+      voicePool.voiceStep[i] = static_cast<uint16_t>(voicePool.voiceStep[i] + v.lfoPitchStep);
     if (v.lfoFlags & 1) {
       v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
       v.gainLeft = static_cast<uint8_t>(ChannelGain(v.channel, 0, v.velocity) * v.lfoPercent / 100);
@@ -91,11 +92,11 @@ void RefStepModulation(int i) {
           static_cast<uint8_t>(ChannelGain(v.channel, 1, v.velocity) * v.lfoPercent / 100);
     }
   }
-  if (v.lfoPeriod != 0 && lfoCounter[i] % v.lfoPeriod == 0) {
+  if (v.lfoPeriod != 0 && voicePool.lfoCounter[i] % v.lfoPeriod == 0) {
     v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
     v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
-    if (lfoFirstHalf[i] == 1) {
-      lfoFirstHalf[i] = 0;
+    if (voicePool.lfoFirstHalf[i] == 1) {
+      voicePool.lfoFirstHalf[i] = 0;
       v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
     }
   }
@@ -106,8 +107,8 @@ void RefRenderVoices(uint16_t frameCount) {
   for (int e = 0; e < 2 * frameCount; ++e)
     mix[e] = 0;
   for (int i = 0; i < kVoiceCount; ++i) {
-    if (voiceActive[i] == 0) continue;
-    Voice& v = voices[i];
+    if (voicePool.voiceActive[i] == 0) continue;
+    Voice& v = voicePool.voices[i];
     if (v.looped) {
       int32_t effLeft = (v.envLevel * v.gainLeft) >> 15;
       int32_t effRight = (v.envLevel * v.gainRight) >> 15;
@@ -119,7 +120,7 @@ void RefRenderVoices(uint16_t frameCount) {
         const int32_t value = RefInterpolate(position);
         mix[2 * j] += value * effLeft;
         mix[2 * j + 1] += value * effRight;
-        position += voiceStep[i];
+        position += voicePool.voiceStep[i];
         if (position > loopEnd) {
           position -= loopLength;
           while (position > loopEnd)
@@ -134,9 +135,9 @@ void RefRenderVoices(uint16_t frameCount) {
         }
       }
       v.position = static_cast<uint64_t>(position);
-    } else if (voiceStep[i] == 1024) {
+    } else if (voicePool.voiceStep[i] == 1024) {
       for (int j = 0; j < frameCount; ++j) {
-        const int32_t s = soundBank.sampleMemory[v.position >> 10];
+        const int32_t s = engineBlocks.bank.samples.sampleMemory[v.position >> 10];
         mix[2 * j] += s * v.gainLeft;
         mix[2 * j + 1] += s * v.gainRight;
         v.position += 1024;
@@ -150,7 +151,7 @@ void RefRenderVoices(uint16_t frameCount) {
         const int32_t value = RefInterpolate(static_cast<int64_t>(v.position));
         mix[2 * j] += value * v.gainLeft;
         mix[2 * j + 1] += value * v.gainRight;
-        v.position += voiceStep[i];
+        v.position += voicePool.voiceStep[i];
         if (v.position > v.loopEnd) {
           RefEnd(i);
           break;
@@ -162,14 +163,14 @@ void RefRenderVoices(uint16_t frameCount) {
 
 // --- The session. ---
 
-TestBank SessionBank() {
-  TestBank bank;
+FixtureBank SessionBank() {
+  FixtureBank bank;
   bank.samples.resize(60000);
   std::mt19937 rng(3);
   for (int16_t& s : bank.samples)
     s = static_cast<int16_t>(rng());
   auto looped = [](uint32_t start, uint32_t loopStart, uint32_t loopEnd, uint8_t root) {
-    Region r = LoopedRegion(start, loopEnd, root);
+    Region r = LoopedRegion(start, 0, loopEnd, root);
     r.loopStart = loopStart;
     return r;
   };
@@ -238,24 +239,24 @@ uint32_t SessionMessage(std::mt19937& rng) {
     case 1:
     case 2:
     case 3:
-      return Message(0x90 | channel, key, static_cast<uint8_t>(1 + (r >> 20) % 127));
+      return MidiWord(0x90 | channel, key, static_cast<uint8_t>(1 + (r >> 20) % 127));
     case 4:
     case 5:
     case 6:
-      return Message(0x80 | channel, key);
+      return MidiWord(0x80 | channel, key);
     case 7:
-      return Message(0xE0 | channel, 0, static_cast<uint8_t>((r >> 20) % 128));
+      return MidiWord(0xE0 | channel, 0, static_cast<uint8_t>((r >> 20) % 128));
     case 8:
-      return Message(0xB0 | channel, 64, static_cast<uint8_t>((r >> 20) % 2));
+      return MidiWord(0xB0 | channel, 64, static_cast<uint8_t>((r >> 20) % 2));
     case 9: {
       static constexpr uint8_t kControllers[] = {7, 10, 11, 121};
-      return Message(0xB0 | channel, kControllers[(r >> 20) % 4],
-                     static_cast<uint8_t>((r >> 22) % 128));
+      return MidiWord(0xB0 | channel, kControllers[(r >> 20) % 4],
+                      static_cast<uint8_t>((r >> 22) % 128));
     }
     case 10:
-      return Message(0xC0 | channel, static_cast<uint8_t>((r >> 20) % 2));
+      return MidiWord(0xC0 | channel, static_cast<uint8_t>((r >> 20) % 2));
     default:
-      return Message(0x90 | channel, key, 0);
+      return MidiWord(0x90 | channel, key, 0);
   }
 }
 }  // namespace
@@ -276,24 +277,26 @@ TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
   SetVirtualClock(0);  // the time budget never cuts a call here
   std::mt19937 rng(2024);
   int framesRendered = 0, loudCalls = 0, maxVoices = 0;
+  // Large records: kept off the stack.
+  static VoicePool before, afterFast, afterReference;
   for (int call = 0; call < 1500; ++call) {
     const int messages = static_cast<int>(rng() % 6);
     for (int m = 0; m < messages; ++m)
-      DispatchMidiMessage(SessionMessage(rng));
+      DispatchWord(SessionMessage(rng));
     const uint16_t frames = static_cast<uint16_t>(rng() % 8 == 0 ? rng() % 40 : rng() % 2206);
-    const VoicePoolState before = SaveVoicePool();
+    SaveVoicePool(&before);
 
-    RenderVoices(frames);
+    RenderFrames(frames);
     const std::vector<int32_t> fast(mixBuffer, mixBuffer + 2 * frames);
-    const VoicePoolState afterFast = SaveVoicePool();
+    SaveVoicePool(&afterFast);
 
     RestoreVoicePool(before);
     RefRenderVoices(frames);
     const std::vector<int32_t> reference(mixBuffer, mixBuffer + 2 * frames);
-    const VoicePoolState afterReference = SaveVoicePool();
+    SaveVoicePool(&afterReference);
 
     ASSERT_EQ(fast, reference) << "call " << call << ", " << frames << " frames";
-    ASSERT_EQ(std::memcmp(&afterFast, &afterReference, sizeof afterFast), 0) << "call " << call;
+    ASSERT_TRUE(SameVoicePool(afterFast, afterReference)) << "call " << call;
     framesRendered += frames;
     for (int32_t sample : fast) {
       if (sample != 0) {

@@ -9,21 +9,20 @@
 #include <thread>
 
 #include "bank/sound_bank.h"
-#include "engine/engine_lock.h"
+#include "engine/engine_state.h"
 #include "quavelox.h"
-#include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
 #include "synth_fixture.h"
 
 namespace {
-TestBank StressBank() {
-  TestBank bank;
+FixtureBank StressBank() {
+  FixtureBank bank;
   bank.samples.resize(5000);
   for (size_t i = 0; i < bank.samples.size(); ++i) {
     bank.samples[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
   }
-  Region fromStart = LoopedRegion(0, 40, 60);  // loops from the block's first sample
+  Region fromStart = LoopedRegion(0, 0, 40, 60);  // loops from the block's first sample
   fromStart.keyHigh = 40;
   fromStart.attackTicks = 3;
   fromStart.attackStep = 3000.0f;
@@ -34,7 +33,7 @@ TestBank StressBank() {
   fromStart.lfoInterval = 2;
   fromStart.lfoPitchStep = 400;  // drives the step far beyond the short loop
   fromStart.lfoDepthStep = 7;
-  Region shortLoop = LoopedRegion(100, 9, 30);
+  Region shortLoop = LoopedRegion(100, 0, 9, 30);
   shortLoop.keyHigh = 80;
   shortLoop.loopStart = 5;
   shortLoop.releaseStep = -5.0f;
@@ -43,7 +42,7 @@ TestBank StressBank() {
   bank.instruments = {fromStart, shortLoop, oneShot};
   bank.programMap[0] = 0;
   bank.programMap[1] = 2;
-  Region drum = LoopedRegion(2000, 300, 40);
+  Region drum = LoopedRegion(2000, 0, 300, 40);
   drum.decayTicks = 50;
   drum.decayStep = -0.5f;
   bank.drums = {drum, OneShotRegion(3000, 500, 40)};
@@ -66,7 +65,7 @@ uint32_t RandomWord(std::mt19937& rng) {
   }
   if (type == 0xC0) data1 &= 1;
   const uint8_t data2 = (r >> 21) & 127;
-  return Message(type | channel, data1, data2);
+  return MidiWord(type | channel, data1, data2);
 }
 }  // namespace
 
@@ -83,10 +82,10 @@ TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
     while (sending.load()) {
       {
         std::lock_guard<std::mutex> lock(engineMutex);
-        RenderVoices(static_cast<uint16_t>(rng() % 2206));
+        RenderFrames(static_cast<uint16_t>(rng() % 2206));
         for (int i = 0; i < kVoiceCount; ++i) {
-          const Voice& v = voices[i];
-          const bool active = voiceActive[i] != 0;
+          const Voice& v = voicePool.voices[i];
+          const bool active = voicePool.voiceActive[i] != 0;
           if (active != (v.state != kVoiceFree)) badVoices++;
           if (!active) continue;
           // At or before the sound's end, which lies in the file; only a loop from the block's
@@ -94,7 +93,7 @@ TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
           const int64_t p = static_cast<int64_t>(v.position);
           const bool inside = p >= 0 ? static_cast<uint64_t>(p) <= v.loopEnd
                                      : p > -1024 && v.looped && v.loopLength > v.loopEnd;
-          if (!inside || (v.loopEnd >> 10) >= soundBank.sampleCount) badVoices++;
+          if (!inside || (v.loopEnd >> 10) >= engineBlocks.bank.samples.sampleCount) badVoices++;
         }
       }
       renders++;

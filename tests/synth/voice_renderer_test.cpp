@@ -5,22 +5,21 @@
 #include <vector>
 
 #include "bank/sound_bank.h"
-#include "mix/engine_settings.h"
+#include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
 #include "synth/envelope.h"
-#include "synth/fixed_point.h"
 #include "synth/level_curve.h"
-#include "synth/mix_buffer.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
 #include "synth_fixture.h"
+#include "units.h"
 
 namespace {
 // Puts a voice directly into the pool, as note start would leave it.
 Voice& PlaceVoice(int i, uint64_t firstSample, uint64_t lastSample, uint16_t step, bool looped,
                   uint8_t left, uint8_t right) {
-  Voice& v = voices[i];
+  Voice& v = voicePool.voices[i];
   v.state = kVoiceSounding;
   v.channel = 0;
   v.looped = looped;
@@ -35,8 +34,8 @@ Voice& PlaceVoice(int i, uint64_t firstSample, uint64_t lastSample, uint16_t ste
   v.envTicks = kOpenEndedStageTicks;
   v.envStep = 0.0f;
   v.lfoFlags = 0;
-  voiceStep[i] = step;
-  voiceActive[i] = 1;
+  voicePool.voiceStep[i] = step;
+  voicePool.voiceActive[i] = 1;
   return v;
 }
 
@@ -55,7 +54,7 @@ std::vector<int16_t> Ramp(int count) {
 class Renderer : public SynthTest {
  protected:
   void Install(std::vector<int16_t> samples) {
-    TestBank bank;
+    FixtureBank bank;
     bank.samples = std::move(samples);
     InstallBank(bank);
   }
@@ -71,7 +70,7 @@ TEST_F(Renderer, TinyFixtureSampleForSample) {
   looped.envStage = kStageDecay;
   looped.envTicks = 100;
   looped.envStep = -6.0f;
-  RenderVoices(40);
+  RenderFrames(40);
   const std::vector<int32_t> left = {3000,   -884,  1234,  -258,  5656,   -2326, 1500,  -6750,
                                      -6000,  3750,  -1500, 5250,  -12000, -2250, -1500, -3750,
                                      9000,   750,   1500,  -6750, -6000,  3750,  -1500, 5250,
@@ -86,9 +85,9 @@ TEST_F(Renderer, TinyFixtureSampleForSample) {
     EXPECT_EQ(mixBuffer[2 * j], left[j]) << "frame " << j;
     EXPECT_EQ(mixBuffer[2 * j + 1], right[j]) << "frame " << j;
   }
-  EXPECT_EQ(voiceActive[0], 0);  // passed its last sample after frame 5
-  EXPECT_EQ(voices[0].state, kVoiceFree);
-  EXPECT_EQ(voices[0].position, 4200u);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);  // passed its last sample after frame 5
+  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
+  EXPECT_EQ(voicePool.voices[0].position, 4200u);
   EXPECT_EQ(looped.position, 12288u);
   EXPECT_EQ(looped.envLevel, 8211);
 }
@@ -98,11 +97,11 @@ TEST_F(Renderer, UnityPathIgnoresTheFractionTheEnvelopedPathInterpolates) {
   PlaceVoice(0, 0, 9, 1024, false, 1, 0).position += 512;
   PlaceVoice(1, 0, 9, 1024, true, 0, 2).position += 512;   // effective gain 1
   PlaceVoice(2, 0, 9, 1023, false, 0, 0).position += 512;  // off-unity: silent, just moves
-  RenderVoices(4);
+  RenderFrames(4);
   const std::vector<int32_t> expected = {0, 512, 1024, 1536, 2048, 2560, 3072, 3584};
   EXPECT_EQ(MixFrames(4), expected);
-  EXPECT_EQ(voices[0].position, 4u * 1024 + 512);
-  EXPECT_EQ(voices[2].position, 512u + 4 * 1023);
+  EXPECT_EQ(voicePool.voices[0].position, 4u * 1024 + 512);
+  EXPECT_EQ(voicePool.voices[2].position, 512u + 4 * 1023);
 }
 
 TEST_F(Renderer, OneShotEndsAfterTheFrameThatPassesItsEnd) {
@@ -110,25 +109,25 @@ TEST_F(Renderer, OneShotEndsAfterTheFrameThatPassesItsEnd) {
   // Positions 0, 1536, 3072 are read; 3072 is the last sample exactly and is rendered.
   Voice& v = PlaceVoice(0, 0, 3, 1536, false, 1, 1);
   v.state = kVoiceReleased;  // released one-shots keep their full gains
-  RenderVoices(10);
+  RenderFrames(10);
   EXPECT_EQ(mixBuffer[0], -3000);
   EXPECT_EQ(mixBuffer[2], -3000 + 15);
   EXPECT_EQ(mixBuffer[4], -3000 + 30);
   for (int j = 3; j < 10; ++j)
     EXPECT_EQ(mixBuffer[2 * j], 0) << j;
-  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
   EXPECT_EQ(v.state, kVoiceFree);
 
   // Step 0 stays on one sample and never ends; unity step ends at its last sample too.
   PlaceVoice(1, 50, 50, 0, false, 1, 0);
   PlaceVoice(2, 98, 99, 1024, false, 0, 1);
-  RenderVoices(2205);
+  RenderFrames(2205);
   EXPECT_EQ(mixBuffer[2 * 2204], -2500);
-  EXPECT_EQ(voiceActive[1], 1);
+  EXPECT_EQ(voicePool.voiceActive[1], 1);
   EXPECT_EQ(mixBuffer[1], -2020);
   EXPECT_EQ(mixBuffer[3], -2010);
   EXPECT_EQ(mixBuffer[5], 0);
-  EXPECT_EQ(voiceActive[2], 0);
+  EXPECT_EQ(voicePool.voiceActive[2], 0);
 }
 
 TEST_F(Renderer, EnvelopeTicksOnlyOnWholeBlocksOfTheCall) {
@@ -143,7 +142,7 @@ TEST_F(Renderer, EnvelopeTicksOnlyOnWholeBlocksOfTheCall) {
     ResetVoicePool();
     Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
     for (uint16_t frames : c.calls)
-      RenderVoices(frames);
+      RenderFrames(frames);
     EXPECT_EQ(v.envTicks, kOpenEndedStageTicks - c.ticks) << c.calls.size() << " " << c.calls[0];
   }
 }
@@ -155,7 +154,7 @@ TEST_F(Renderer, AttackIsSilentUntilItsFirstTick) {
   v.envLevel = 1;
   v.envTicks = 10;
   v.envStep = 4000.0f;
-  RenderVoices(64);
+  RenderFrames(64);
   for (int j = 0; j < 32; ++j)
     ASSERT_EQ(mixBuffer[2 * j], 0) << j;
   EXPECT_EQ(mixBuffer[64], 1000 * ((4001 * 124) >> 15));
@@ -174,16 +173,16 @@ TEST_F(Renderer, VoicesEndedByTheEnvelope) {
   drum.envStage = kStageDecay;
   drum.envTicks = 1;
   drum.envStep = -6.0f;
-  RenderVoices(96);
+  RenderFrames(96);
   EXPECT_EQ(mixBuffer[2 * 31], 1000 * 50);
   EXPECT_EQ(mixBuffer[2 * 32], 0);
-  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
   // Its later ticks in the call go on with its decay: frames 64..95 play at -12 dB.
   EXPECT_EQ(mixBuffer[2 * 95 + 1], 1000 * ((LevelOfDb(-12.0) * 100) >> 15));
   EXPECT_EQ(drum.envLevel, LevelOfDb(-18.0));
-  EXPECT_EQ(voiceActive[1], 0);
+  EXPECT_EQ(voicePool.voiceActive[1], 0);
   const uint64_t stopped = drum.position;
-  RenderVoices(96);
+  RenderFrames(96);
   EXPECT_EQ(drum.position, stopped);
   EXPECT_EQ(mixBuffer[2 * 95 + 1], 0);
 }
@@ -198,17 +197,17 @@ TEST_F(Renderer, StepLongerThanAShortLoopStaysInsideIt) {
   Install(samples);
   Voice& v = PlaceVoice(0, 10, 12, 5000, true, 2, 2);  // effective gain 1
   for (int call = 0; call < 50; ++call) {
-    RenderVoices(2205);
+    RenderFrames(2205);
     ASSERT_LE(v.position, v.loopEnd);
     ASSERT_GE(v.position + v.loopLength, v.loopEnd);
   }
   // Each frame reads the position folded back into the loop.
   uint64_t p = PositionOfSample(10);
-  RenderVoices(64);
+  RenderFrames(64);
   p = v.position;
   ResetVoicePool();
   PlaceVoice(0, 10, 12, 5000, true, 2, 2).position = p;
-  RenderVoices(8);
+  RenderFrames(8);
   for (int j = 0; j < 8; ++j) {
     const int32_t k = static_cast<int32_t>(SampleIndex(p)), f = Fraction(p);
     const int32_t s0 = samples[k], s1 = samples[k + 1];
@@ -225,7 +224,7 @@ TEST_F(Renderer, LoopFromTheBlocksFirstSampleReadsZeroBeforeIt) {
   Install({1000, 2000, 3000, 4000});
   const uint64_t loopEnd = PositionOfSample(2), loopLength = PositionOfSample(3);
   Voice& v = PlaceVoice(0, 0, 2, 700, true, 2, 2);
-  RenderVoices(2205);
+  RenderFrames(2205);
   int64_t p = 0;
   int negatives = 0;
   for (int j = 0; j < 2205; ++j) {
@@ -245,7 +244,7 @@ TEST_F(Renderer, FrameCountZeroTouchesNothing) {
   Install(Ramp(100));
   Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
   mixBuffer[0] = 12345;
-  RenderVoices(0);
+  RenderFrames(0);
   EXPECT_EQ(mixBuffer[0], 12345);
   EXPECT_EQ(v.position, 0u);
   EXPECT_EQ(v.envTicks, kOpenEndedStageTicks);
@@ -256,13 +255,13 @@ TEST_F(Renderer, MuteClearsAndHoldsEveryVoice) {
   Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
   mixBuffer[5] = 777;
   engineSettings.volumeMute.store(1);
-  RenderVoices(100);
+  RenderFrames(100);
   for (int e = 0; e < 200; ++e)
     ASSERT_EQ(mixBuffer[e], 0) << e;
   EXPECT_EQ(v.position, 0u);
   EXPECT_EQ(v.envTicks, kOpenEndedStageTicks);
   engineSettings.volumeMute.store(0);
-  RenderVoices(100);
+  RenderFrames(100);
   EXPECT_EQ(v.position, 70000u);
 }
 
@@ -281,11 +280,12 @@ TEST_F(Renderer, TimeBudgetStopsTheScan) {
     PlaceVoice(7, 0, 2999, 1024, false, 1, 0);
     SetVirtualClock(0);
     SetVirtualClockStep(26);
-    RenderVoices(c.frames);
+    RenderFrames(c.frames);
     ClearVirtualClock();
     EXPECT_EQ(mixBuffer[0], 100 * c.rendered) << c.frames;
-    EXPECT_EQ(voices[3].position, c.rendered >= 1 ? PositionOfSample(c.frames) : 0) << c.frames;
-    EXPECT_EQ(voices[7].position, 0u) << c.frames;  // skipped, kept where it was
+    EXPECT_EQ(voicePool.voices[3].position, c.rendered >= 1 ? PositionOfSample(c.frames) : 0)
+        << c.frames;
+    EXPECT_EQ(voicePool.voices[7].position, 0u) << c.frames;  // skipped, kept where it was
   }
 }
 
@@ -296,9 +296,9 @@ TEST_F(Renderer, OneShotIsNeverModulated) {
   v.lfoInterval = 1;
   v.lfoPeriod = 8;
   v.lfoPitchStep = 50;
-  RenderVoices(640);
-  EXPECT_EQ(voiceStep[0], 1000);
-  EXPECT_EQ(lfoCounter[0], 0);
+  RenderFrames(640);
+  EXPECT_EQ(voicePool.voiceStep[0], 1000);
+  EXPECT_EQ(voicePool.lfoCounter[0], 0);
 }
 
 TEST_F(Renderer, PlaysSamplesBeyondThe32BitPositionRange) {
@@ -311,8 +311,8 @@ TEST_F(Renderer, PlaysSamplesBeyondThe32BitPositionRange) {
   Install(std::move(samples));
   PlaceVoice(0, kFar, kFar + 2, 1024, false, 1, 0);
   PlaceVoice(1, kFar, kFar + 2, 512, true, 0, 2);
-  RenderVoices(3);
+  RenderFrames(3);
   const std::vector<int32_t> expected = {1111, 1111, 2222, 1666, 3333, 2222};
   EXPECT_EQ(MixFrames(3), expected);
-  EXPECT_EQ(voiceActive[0], 0);
+  EXPECT_EQ(voicePool.voiceActive[0], 0);
 }

@@ -84,7 +84,7 @@ double LoopFrequency(const BankImage& bank, const Region& r) {
       bestBin = bin;
     }
   }
-  return bestBin * kOutputRate / n;
+  return static_cast<double>(bestBin) * kOutputRate / n;
 }
 
 // The frequency key plays at through the region that serves it on `program`, and its step.

@@ -91,14 +91,14 @@ void RunCase(const EnvelopeCase& c, uint8_t channel, uint8_t program, uint8_t ke
   for (int tick = 1; tick <= lastTick && endedAt < 0; ++tick) {
     if (tick == c.releaseTick) MidiMessage(MidiWord(0x80 | channel, key, 0));
     EnvelopeTick(v);
-    ASSERT_FALSE(std::isnan(voices[v].envDb)) << "tick " << tick;
-    if (!voiceActive[v]) {
+    ASSERT_FALSE(std::isnan(voicePool.voices[v].envDb)) << "tick " << tick;
+    if (!voicePool.voiceActive[v]) {
       endedAt = tick;
       break;
     }
     for (const LevelAt& l : c.levels)
       if (l.tick == tick) {
-        EXPECT_NEAR(Db(voices[v].envLevel), l.db, l.tolerance) << "tick " << tick;
+        EXPECT_NEAR(Db(voicePool.voices[v].envLevel), l.db, l.tolerance) << "tick " << tick;
       }
   }
   if (c.aliveAt > 0) {

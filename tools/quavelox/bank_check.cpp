@@ -20,7 +20,7 @@ void CheckEnvelope(const Region& r, const std::string& where, std::vector<std::s
   if (r.attackTicks >= 2) {
     const double step = std::trunc(r.attackStep);
     // 1 + trunc(step) below 10 ends the voice at its first tick; past 32767 the level wraps.
-    if (step < kEnvelopeEndLevel - 1 || 1 + (r.attackTicks - 1) * step > 32767)
+    if (step < kEnvelopeFloorLevel - 1 || 1 + (r.attackTicks - 1) * step > 32767)
       out->push_back(where + "attack step ends or wraps the voice");
   }
   if (r.attackTicks != 0 && r.decayTicks == 0)

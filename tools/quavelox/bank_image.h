@@ -9,17 +9,8 @@
 #include "bank/bank_loader.h"  // the two file names
 #include "bank/region.h"
 #include "bank/sound_bank.h"
+#include "units.h"
 
-// Output rate of the engine and its envelope tick.
-constexpr double kOutputRate = 22050.0;
-constexpr int kFramesPerEnvelopeTick = 32;
-constexpr double kEnvelopeTicksPerSecond = kOutputRate / kFramesPerEnvelopeTick;
-// Envelope level of 0 dB, and the level below which the engine ends a voice.
-constexpr int kEnvelopeFullLevel = 16384;
-constexpr int kEnvelopeEndLevel = 10;
-constexpr int kMaxStageTicks = 32767;
-// The largest region count a table file's signed 16-bit counts allow.
-constexpr int kMaxRegionRecords = 32767;
 constexpr int kMelodicPrograms = 128;
 
 struct BankImage {

@@ -12,7 +12,7 @@ namespace {
 constexpr double kMsPerTick = 1000.0 / kEnvelopeTicksPerSecond;
 // 20·log10(10 / 16384): the level at which the engine ends a voice.
 const double kEndDb =
-    20.0 * std::log10(static_cast<double>(kEnvelopeEndLevel) / kEnvelopeFullLevel);
+    20.0 * std::log10(static_cast<double>(kEnvelopeFloorLevel) / kEnvelopeUnityLevel);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -81,7 +81,8 @@ std::string RegionJson(const Region& r) {
 
 std::string MemoryText(const BankImage& bank) {
   const size_t n = bank.samples.size();
-  return Format("%zu bytes (%zu samples, %.1f s at 22050 Hz)", 2 * n, n, n / kOutputRate);
+  return Format("%zu bytes (%zu samples, %.1f s at %u Hz)", 2 * n, n,
+                static_cast<double>(n) / kOutputRate, kOutputRate);
 }
 
 }  // namespace

@@ -122,10 +122,10 @@ int StereoPartner(const std::vector<FontZone>& zones, const std::vector<int>& ca
   return -1;
 }
 
-// Fills the sound plan for zone `z` (with `partner`, or -1) at `nominalRatio`. Returns the pitch, in
-// cents, that the loop's rounding to whole converted samples takes away.
+// Fills the sound plan for zone `z` (with `partner`, or -1) at `nominalRatio`. Returns the pitch,
+// in cents, that the loop's rounding to whole converted samples takes away.
 double MakeSoundPlan(const FontZone& z, const FontZone* partner, double nominalRatio, double gain,
-                SoundPlan* plan) {
+                     SoundPlan* plan) {
   *plan = SoundPlan();
   plan->sample = z.sample;
   plan->start = z.start;
@@ -344,7 +344,7 @@ struct Converter {
 
   // Stored samples per source sample for a plain conversion to the output rate.
   double BaseRatio(const FontZone& z) const {
-    return kOutputRate / s.samples[static_cast<size_t>(z.sample)].sampleRate;
+    return static_cast<double>(kOutputRate) / s.samples[static_cast<size_t>(z.sample)].sampleRate;
   }
 
   // The ratio that keeps, at the lowest pitch `cents` the sound is played at, every source
@@ -527,8 +527,9 @@ struct Converter {
         const double tried = ideal * std::pow(2.0, -octaves);
         const double semitones =
             std::floor((cents + 1200.0 * std::log2(tried / BaseRatio(z))) / 100.0 + 0.5);
-        MakeSoundPlan(z, partner, BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0),
-                 AttenuationGain(z), &plan);
+        MakeSoundPlan(z, partner,
+                      BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0),
+                      AttenuationGain(z), &plan);
         const int root = key - static_cast<int>(semitones);
         if (root >= 0 && root <= 127 && semitones >= kMinKeyDistance &&
             semitones <= kMaxKeyDistance && plan.ratio >= kMinRatio && plan.ratio <= kMaxRatio) {

@@ -27,7 +27,7 @@ EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum) {
   if (!forDrum && attack >= 2) {
     // The engine adds the truncated step each tick: take a whole step, then the tick count
     // that brings the level closest to 16384 with it.
-    const int rise = kEnvelopeFullLevel - 1;
+    const int rise = kEnvelopeUnityLevel - 1;
     const int step =
         std::max(rise / (kMaxAttackTicks - 1),
                  static_cast<int>(std::lround(static_cast<double>(rise) /

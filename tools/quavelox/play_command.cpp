@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "command_registry.h"
-#include "engine/output_state.h"
 #include "platform/notices.h"
 #include "platform/terminal.h"
 #include "platform/virtual.h"
@@ -20,6 +19,7 @@
 #include "sequencer_engine.h"
 #include "sequencer_file.h"
 #include "sequencer_song.h"
+#include "units.h"
 
 namespace {
 

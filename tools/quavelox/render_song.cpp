@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/output_state.h"
 #include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -20,6 +19,7 @@
 #include "sequencer_engine.h"
 #include "sequencer_file.h"
 #include "sequencer_song.h"
+#include "units.h"
 #include "wav_writer.h"
 
 namespace {

@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/engine_lock.h"
+#include "engine/engine_state.h"
 #include "platform/files.h"
 #include "platform/notices.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
-#include "synth/voice_pool.h"
 
 bool LoadSongBank(const std::string& bankDirectory, std::string* error) {
   if (!bankDirectory.empty()) {
@@ -36,9 +35,5 @@ void UnloadSongBank() {
 }
 
 int CountSoundingVoices() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  int n = 0;
-  for (int v = 0; v < kVoiceCount; ++v)
-    n += voiceActive[v] ? 1 : 0;
-  return n;
+  return ActiveVoiceCount();
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "midifile/merged_stream.h"
+#include "engine/engine_state.h"
 #include "platform/files.h"
 #include "quavelox.h"
 
@@ -44,7 +44,8 @@ bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
     *error = path + ": the MIDI file could not be read";
     return false;
   }
-  song->stream = mergedStream.streamData;
-  song->streamFill = mergedStream.streamFill;
+  std::lock_guard<std::mutex> lock(engineMutex);
+  song->stream = engineBlocks.stream.streamData;
+  song->streamFill = engineBlocks.stream.streamFill;
   return true;
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/output_state.h"
+#include "units.h"
 
 namespace {
 

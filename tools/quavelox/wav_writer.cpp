@@ -3,7 +3,7 @@
 
 #include <sndfile.h>
 
-#include "engine/output_state.h"
+#include "units.h"
 
 struct WavWriter {
   SNDFILE* file;

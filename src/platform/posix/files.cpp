@@ -35,8 +35,8 @@ std::string FindModuleDirectory() {
   // The program's own path as the loader knows it may be relative or bare; /proc has it whole.
   Dl_info program{};
   const auto* programHeaders = reinterpret_cast<const void*>(getauxval(AT_PHDR));
-  const bool inProgram = programHeaders && dladdr(programHeaders, &program) &&
-                         program.dli_fbase == self.dli_fbase;
+  const bool inProgram =
+      programHeaders && dladdr(programHeaders, &program) && program.dli_fbase == self.dli_fbase;
   std::string path;
   if (inProgram || !self.dli_fname || !std::strchr(self.dli_fname, '/')) {
     char buffer[PATH_MAX];

@@ -37,22 +37,22 @@ const BankCase kCases[] = {
     {"negative instrument count",
      [](const TempDir& d) {
        std::vector<uint8_t> table = SmallBank().TableBytes();
-       table[kFixtureCountNOffset] = 0xFF;
-       table[kFixtureCountNOffset + 1] = 0xFF;
+       table[kInstrumentCountOffset] = 0xFF;
+       table[kInstrumentCountOffset + 1] = 0xFF;
        WriteTable(d, table);
        WriteWave(d);
      }},
     {"table cut in the key-track data",
      [](const TempDir& d) {
        std::vector<uint8_t> table = SmallBank().TableBytes();
-       table.resize(FixtureKeyTrackOffset(1) + 100);
+       table.resize(KeyTrackOffset(1) + 100);
        WriteTable(d, table);
        WriteWave(d);
      }},
     {"table cut in the drum records",
      [](const TempDir& d) {
        std::vector<uint8_t> table = SmallBank().TableBytes();
-       table.resize(FixtureDrumRecordsOffset(1) + 10);
+       table.resize(DrumRecordsOffset(1) + 10);
        WriteTable(d, table);
        WriteWave(d);
      }},

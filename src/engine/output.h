@@ -1,4 +1,4 @@
-// Opening and closing the sound device on the looping output ring.
+// The sound device on the looping output ring, and the tick's period.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +13,11 @@ uint16_t OpenOutput();
 // Resets and closes the device; the ring and positions keep their contents. Harmless when no
 // device is open. Lifecycle calls only, under lifecycleMutex.
 void CloseOutput();
+
+// The tick never runs more often than this, whatever the timer could do.
+constexpr uint32_t kMinTickPeriodMs = 40;
+
+// The tick's period for a timer whose shortest period is `timerMinPeriodMs`.
+constexpr uint32_t TickPeriodMs(uint32_t timerMinPeriodMs) {
+  return timerMinPeriodMs > kMinTickPeriodMs ? timerMinPeriodMs : kMinTickPeriodMs;
+}

@@ -1,3 +1,0 @@
-#include "bank/sound_bank.h"
-
-SoundBank soundBank;

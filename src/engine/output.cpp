@@ -1,0 +1,111 @@
+// The output ring on the sound device: open, fill the header, submit; reset, close; and the
+// tick (the TimerCallBack export), which finds how far the device has played since the
+// previous tick and renders exactly that stretch into the ring, just behind the play
+// position, where the device reaches it again one lap (200 ms) later.
+#include "engine/output.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "engine/engine_state.h"
+#include "midifile/playback_cursor.h"
+#include "mix/master_mix.h"
+#include "mix/mixer_settings.h"
+#include "platform/notices.h"
+#include "platform/wave_out.h"
+#include "quavelox.h"
+#include "synth/voice_renderer.h"
+
+namespace {
+
+constexpr uint16_t kOutputBits = 16;
+// 2^31 - 1 laps of 200 ms: over 13 years of output.
+constexpr uint32_t kRingLaps = 2147483647u;
+
+// Every block the mix step reads or writes; after UnloadDls (even one the host made while
+// the tick still runs) some are gone and the tick renders nothing.
+bool MixBlocksPresent(const EngineBlocks& b) {
+  return b.ring && b.mixBuffer && b.echo.inputHistory && b.echo.outputHistory &&
+         b.bank.samples.sampleMemory;
+}
+
+}  // namespace
+
+uint16_t OpenOutput() {
+  void* waveHead;
+  int16_t* ring;
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    waveHead = engineBlocks.waveHead;
+    ring = engineBlocks.ring;
+  }
+  if (!waveHead || !ring) return 0;
+
+  const PcmWaveFormat format = {kWaveFormatPcm,    kOutputChannels,
+                                kOutputRate,       kOutputRate * kOutputFrameBytes,
+                                kOutputFrameBytes, kOutputBits};
+  WaveOutHandle device = 0;
+  uint32_t result = WaveOutOpen(&device, kWaveOutDefaultDevice, &format);
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    outputState.device = device;
+  }
+  if (result != kWaveOutOk) {
+    ShowMessageBox("WaveOut Open Error", "Quavelle");
+    return 0;
+  }
+
+  auto* header = static_cast<WaveHeader*>(waveHead);
+  *header = {};
+  header->data = reinterpret_cast<uint8_t*>(ring);
+  header->bufferLength = kRingBytes;
+  header->flags = kWaveHeaderBeginLoop | kWaveHeaderEndLoop;
+  header->loops = kRingLaps;
+  WaveOutPrepareHeader(device, header, sizeof(WaveHeader));
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    std::memset(ring, 0, kRingBytes);
+    outputState.lastPosition = 0;
+    // The new device counts from 0: a tick that finds it closed again before its first query
+    // must not measure from the previous device's count.
+    outputState.positionQuery.u.bytes = 0;
+  }
+  WaveOutWrite(device, header, sizeof(WaveHeader));
+  return 1;
+}
+
+void CloseOutput() {
+  // `device` changes only in OpenOutput, under the same lifecycle lock as this call.
+  WaveOutReset(outputState.device);
+  WaveOutClose(outputState.device);
+}
+
+extern "C" QUAVELOX_API void QUAVELOX_CALL TimerCallBack(uint32_t /*timerId*/, uint32_t /*message*/,
+                                                         uint32_t /*user*/, uint32_t /*reserved1*/,
+                                                         uint32_t /*reserved2*/) {
+  std::lock_guard<std::mutex> lock(engineMutex);
+  StampPlaybackCursor();
+
+  // A failed query (no device, a closed one) leaves the previous count, so nothing moves.
+  WaveOutGetPosition(outputState.device, &outputState.positionQuery, sizeof(WaveTime));
+  const uint32_t byteCount = outputState.positionQuery.u.bytes;
+  const uint16_t play = static_cast<uint16_t>((byteCount % kRingBytes) / 2);
+  const uint16_t last = outputState.lastPosition;
+  outputState.playPosition = play;
+
+  // Sample indexes to frames: halve the distance, dropping an odd sample. Behind the last
+  // position means the device has passed the end of the ring since then.
+  uint32_t frames =
+      play >= last ? uint32_t(play - last) / 2 : kRingFrames - uint32_t(last - play) / 2;
+  // The MixBuffer holds half a lap; a later tick loses the rest of the stretch, which keeps
+  // the previous lap's audio.
+  if (frames > kMixBufferFrames) frames = kMixBufferFrames;
+
+  EngineBlocks& b = engineBlocks;
+  if (MixBlocksPresent(b)) {
+    const bool muted = engineSettings.volumeMute.load(std::memory_order_relaxed) != 0;
+    RenderVoices(static_cast<uint16_t>(frames), b.bank.samples.sampleMemory, b.mixBuffer, muted);
+    MasterMix(static_cast<uint16_t>(frames), b.mixBuffer, b.echo, b.ring, last);
+  }
+  outputState.lastPosition = play;
+}

@@ -1,4 +1,0 @@
-#include "engine/output_state.h"
-
-OutputBlocks outputBlocks;
-OutputState outputState;

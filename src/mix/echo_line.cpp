@@ -1,3 +1,0 @@
-#include "mix/echo_line.h"
-
-EchoLine echoLine;

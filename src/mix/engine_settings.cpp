@@ -1,3 +1,0 @@
-#include "mix/engine_settings.h"
-
-EngineSettings engineSettings;

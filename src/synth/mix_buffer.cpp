@@ -1,3 +1,0 @@
-#include "synth/mix_buffer.h"
-
-int32_t* mixBuffer = nullptr;
