@@ -3,28 +3,27 @@
 // expected one, or its checks fail.
 //   host_session bank lifecycle midifile settings ini no-server play
 //   host_session analyse CAPTURE.wav
-#include <windows.h>
-
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 
 #include "support/fixture_bank.h"
+#include "win32/crash_report.h"
 #include "win32/host/parts.h"
 
-FixtureBank SineBank() {
-  constexpr int kLoop = 501;
-  const double pi = std::acos(-1.0);
-  std::vector<int16_t> wave;
-  for (int i = 0; i <= kLoop; ++i) {
-    wave.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * pi * 10 * i / kLoop))));
-  }
-  FixtureBank bank;
-  const uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
-  return bank;
+SineBankSession::SineBankSession() : cwd((SineBank().WriteTo(dir.path()), dir.path())) {}
+
+double SineBankSession::LoadAndStart() {
+  t.Add("LoadDls() = " + std::to_string(dll.LoadDls()));
+  t.AddNotices();
+  const auto before = std::chrono::steady_clock::now();
+  dll.StartMidi();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - before;
+  t.Add("StartMidi()");
+  t.AddNotices();  // "WaveOut Open Error" when no device opened
+  return took.count();
 }
 
 bool LoadOrSay(QuaveloxDll* dll, const std::string& path) {
@@ -34,22 +33,8 @@ bool LoadOrSay(QuaveloxDll* dll, const std::string& path) {
   return false;
 }
 
-namespace {
-
-// A crash on any thread (a tick of a leaked timer running into the freed DLL) fails the run
-// with a message, instead of starting Wine's debugger, whose exit code would hide it.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
-  std::printf("crashed: exception 0x%08lx at %p\n", info->ExceptionRecord->ExceptionCode,
-              info->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  TerminateProcess(GetCurrentProcess(), 3);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  SetUnhandledExceptionFilter(ReportCrash);
+  ReportCrashesAsFailures();  // a tick of a leaked timer running into the freed DLL
   const std::string dll = ProgramDirectory() + "\\quavelox.dll";
   const std::map<std::string, std::function<bool()>> parts = {
       {"bank", [&] { return RunBankPart(dll); }},

@@ -2,8 +2,6 @@
 // call returns, no box but the "NULL" of the unload, and no tick runs once the DLL is freed.
 #include <windows.h>
 
-#include "support/fixture_bank.h"
-#include "support/temp_dir.h"
 #include "win32/host/parts.h"
 
 namespace {
@@ -30,18 +28,11 @@ const std::vector<std::string> kExpected = {
 }  // namespace
 
 bool RunLifecyclePart(const std::string& dllPath) {
-  TempDir dir;
-  SineBank().WriteTo(dir.path());
-  ScopedWorkingDirectory cwd(dir.path());
-  Transcript t;
-  QuaveloxDll dll;
+  SineBankSession session;
+  Transcript& t = session.t;
+  QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
-
-  t.Add("LoadDls() = " + std::to_string(dll.LoadDls()));
-  t.AddNotices();
-  dll.StartMidi();
-  t.Add("StartMidi()");
-  t.AddNotices();  // "WaveOut Open Error" here would mean no device
+  session.LoadAndStart();
   dll.MidiMessage(NoteOn(69, 100));
   t.Add("MidiMessage(note on 69)");
   Sleep(300);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
 #include "win32/host/dll_host.h"
 #include "win32/host/transcript.h"
 
@@ -26,12 +27,19 @@ bool RunPlayPart(const std::string& dllPath);
 // Checks a capture of the play part.
 bool RunAnalysePart(const std::string& capturePath);
 
-// A sine bank in a 501-sample loop: key 69, its root, plays 440.1 Hz.
-struct FixtureBank;
-FixtureBank SineBank();
-
 // Loads the DLL or reports why not.
 bool LoadOrSay(QuaveloxDll* dll, const std::string& path);
+
+// The DLL with the sine bank in a fresh current directory: key 69 plays 440.1 Hz.
+struct SineBankSession {
+  SineBankSession();
+  TempDir dir;
+  ScopedWorkingDirectory cwd;
+  Transcript t;
+  QuaveloxDll dll;
+  // LoadDls and a fresh StartMidi with their notices; the seconds StartMidi took.
+  double LoadAndStart();
+};
 
 constexpr uint32_t NoteOn(uint8_t key, uint8_t velocity) {
   return 0x90u | uint32_t{key} << 8 | uint32_t{velocity} << 16;

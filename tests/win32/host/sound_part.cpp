@@ -7,8 +7,6 @@
 #include <cstdio>
 
 #include "support/capture_analysis.h"
-#include "support/fixture_bank.h"
-#include "support/temp_dir.h"
 #include "win32/host/parts.h"
 
 namespace {
@@ -34,26 +32,14 @@ const std::vector<std::string> kExpectedNoServer = {
     "  box \"NULL\" \"NULL\"",
 };
 
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
 }  // namespace
 
 bool RunPlayPart(const std::string& dllPath) {
-  TempDir dir;
-  SineBank().WriteTo(dir.path());
-  ScopedWorkingDirectory cwd(dir.path());
-  Transcript t;
-  QuaveloxDll dll;
+  SineBankSession session;
+  Transcript& t = session.t;
+  QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
-  t.Add("LoadDls() = " + std::to_string(dll.LoadDls()));
-  t.AddNotices();
-  dll.StartMidi();
-  t.Add("StartMidi()");
-  t.AddNotices();
+  session.LoadAndStart();
   dll.MidiMessage(NoteOn(69, 100));
   Sleep(1000);  // sound: one second of A4
   dll.PausePlay();
@@ -119,20 +105,11 @@ bool RunAnalysePart(const std::string& capturePath) {
 }
 
 bool RunNoServerPart(const std::string& dllPath) {
-  TempDir dir;
-  SineBank().WriteTo(dir.path());
-  ScopedWorkingDirectory cwd(dir.path());
-  Transcript t;
-  QuaveloxDll dll;
+  SineBankSession session;
+  Transcript& t = session.t;
+  QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
-  t.Add("LoadDls() = " + std::to_string(dll.LoadDls()));
-  LARGE_INTEGER before, after;
-  QueryPerformanceCounter(&before);
-  dll.StartMidi();
-  QueryPerformanceCounter(&after);
-  std::printf("no-server: StartMidi returned after %.3f s\n", Seconds(before, after));
-  t.Add("StartMidi()");
-  t.AddNotices();
+  std::printf("no-server: StartMidi returned after %.3f s\n", session.LoadAndStart());
   dll.MidiMessage(NoteOn(69, 100));
   t.Add("MidiMessage(note on 69)");
   Sleep(200);  // ticks run and render nothing

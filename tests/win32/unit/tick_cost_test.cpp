@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -15,22 +14,9 @@
 
 namespace {
 
-FixtureBank LoopBank() {
-  constexpr int kLoop = 501;
-  const double pi = std::acos(-1.0);
-  std::vector<int16_t> wave;
-  for (int i = 0; i <= kLoop; ++i) {
-    wave.push_back(static_cast<int16_t>(std::lround(8000 * std::sin(2 * pi * 10 * i / kLoop))));
-  }
-  FixtureBank bank;
-  const uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});
-  return bank;
-}
-
 TEST(TickCost, ThirtyTwoVoicesFitWellInsideTheTickPeriod) {
   TempDir dir;
-  LoopBank().WriteTo(dir.path());
+  SineBank().WriteTo(dir.path());
   OfflineEngine engine;
   std::string error;
   ASSERT_TRUE(engine.LoadBank(dir.path(), &error)) << error;
