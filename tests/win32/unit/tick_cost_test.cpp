@@ -1,47 +1,68 @@
-// The tick's cost in the 32-bit build: 32 held voices on the virtual device, one 40 ms tick's
-// worth of frames (882) at a time, timed on the host's clock. It prints the figure and fails
-// only when a tick would not fit its own period.
+// The tick's cost in the 32-bit build, set up as the Linux tick benchmark (bench/tick_bench.cpp)
+// so the two figures compare: 32 voices on the interpolating path, the echo on, one
+// TimerCallBack rendering 882 frames (40 ms) on the virtual device, timed on the host's clock.
+// It prints the figure and fails only when a tick would not fit its own period.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "host/offline_engine.h"
+#include "mix/mixer_settings.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+#include "synth/voice_pool.h"
 
 namespace {
 
+constexpr uint32_t kTickFrames = 882;
+
+// The benchmark's bank: a looped 501-sample wave recorded at key 60.
+FixtureBank BenchBank() {
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= 501; ++i)
+    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
+  return bank;
+}
+
 TEST(TickCost, ThirtyTwoVoicesFitWellInsideTheTickPeriod) {
   TempDir dir;
-  SineBank().WriteTo(dir.path());
+  BenchBank().WriteTo(dir.path());
+  engineSettings.reverbGain.store(0.5f);
+  engineSettings.reverbDelay.store(1200);
   OfflineEngine engine;
   std::string error;
   ASSERT_TRUE(engine.LoadBank(dir.path(), &error)) << error;
   engine.Start();
-  for (uint32_t key = 40; key < 72; ++key)
-    MidiMessage(0x90u | key << 8 | 100u << 16);  // keys off the root: interpolated steps
+  for (uint32_t n = 0; n < 32; ++n)  // eight channels, none at the root key
+    MidiMessage(0x90 | (n % 8) | (61 + n) << 8 | 100 << 16);
+  ASSERT_EQ(ActiveVoiceCount(), kVoiceCount);
 
-  constexpr uint32_t kFrames = 882;  // one 40 ms tick
-  constexpr int kTicks = 400;
-  std::vector<int16_t> played(2 * kFrames);
-  double loudest = 0;
-  const auto begin = std::chrono::steady_clock::now();
+  constexpr int kTicks = 2000;
+  uint32_t bytes = 0;
+  std::chrono::steady_clock::duration ticking{};
   for (int i = 0; i < kTicks; ++i) {
-    engine.Play(kFrames, played.data());
-    for (int16_t s : played)
-      loudest = std::max(loudest, std::abs(double(s)));
+    bytes += kTickFrames * 4;
+    SetVirtualWaveOutByteCount(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    TimerCallBack(0, 0, 0, 0, 0);
+    ticking += std::chrono::steady_clock::now() - start;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const double perTickMs = 1000 * seconds / kTicks;
+  EXPECT_EQ(ActiveVoiceCount(), kVoiceCount) << "voices ended, so less was measured";
+  engineSettings.reverbGain.store(0.0f);
+  engineSettings.reverbDelay.store(0);
+  const double perTickUs = std::chrono::duration<double, std::micro>(ticking).count() / kTicks;
   std::printf(
-      "tick cost: %.3f ms per tick of %u frames with 32 voices (%.1f%% of a 40 ms period)\n",
-      perTickMs, kFrames, perTickMs / 40 * 100);
-  EXPECT_GT(loudest, 1000) << "the voices did not sound, so nothing was measured";
-  EXPECT_LT(perTickMs, 40.0);
+      "tick cost: %.1f us per tick of %u frames with 32 voices (%.2f%% of a 40 ms period)\n",
+      perTickUs, kTickFrames, perTickUs / 40000 * 100);
+  EXPECT_LT(perTickUs, 40000.0);
 }
 
 }  // namespace
