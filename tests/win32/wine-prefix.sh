@@ -41,7 +41,18 @@ case $action in
     wineserver -k 2>/dev/null  # a server left by an interrupted run
     # Persistent, so programs start quickly; its output to a file, so it holds no pipe of ctest's.
     wineserver --foreground --persistent </dev/null >"$dir/server.log" 2>&1 &
-    echo $! >"$dir/server.pid"
+    pid=$!
+    echo $pid >"$dir/server.pid"
+    # Ready once its socket is there (in its working directory); a program started before
+    # would start a server of its own.
+    for _ in $(seq 200); do
+      [ -S "/proc/$pid/cwd/socket" ] && break
+      if ! kill -0 "$pid" 2>/dev/null; then
+        echo "wine-prefix: wineserver exited at start: $(tail -n 3 "$dir/server.log")" >&2
+        exit 1
+      fi
+      sleep 0.05
+    done
     if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
       wineboot --init </dev/null >"$dir/wineboot.log" 2>&1
     fi

@@ -3,6 +3,7 @@
 // expected one, or its checks fail.
 //   host_session bank lifecycle midifile settings ini no-server play
 //   host_session analyse CAPTURE.wav
+//   host_session package UNPACKED-DIRECTORY
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,12 +47,13 @@ int main(int argc, char** argv) {
       {"play", [&] { return RunPlayPart(dll); }},
   };
   if (argc < 2) {
-    std::printf("usage: host_session PART... | host_session analyse CAPTURE.wav\n");
+    std::printf("usage: host_session PART... | analyse CAPTURE.wav | package DIRECTORY\n");
     return 2;
   }
-  if (std::strcmp(argv[1], "analyse") == 0) {
+  if (std::strcmp(argv[1], "analyse") == 0 || std::strcmp(argv[1], "package") == 0) {
     if (argc != 3) return 2;
-    return RunAnalysePart(argv[2]) ? 0 : 1;
+    const bool ok = argv[1][0] == 'a' ? RunAnalysePart(argv[2]) : RunPackagePart(argv[2]);
+    return ok ? 0 : 1;
   }
   bool ok = true;
   for (int i = 1; i < argc; ++i) {

@@ -26,6 +26,9 @@ bool RunNoServerPart(const std::string& dllPath);
 bool RunPlayPart(const std::string& dllPath);
 // Checks a capture of the play part.
 bool RunAnalysePart(const std::string& capturePath);
+// The unpacked package in `directory`: its DLL loads the default bank beside it from any
+// current directory, and plays a General MIDI program and a drum from it without a box.
+bool RunPackagePart(const std::string& directory);
 
 // Loads the DLL or reports why not.
 bool LoadOrSay(QuaveloxDll* dll, const std::string& path);
