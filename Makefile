@@ -23,7 +23,7 @@ win32: setup
 	./scripts/win32
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
 	rm -rf build build-debug build-tsan build-fuzz build-win32 dist

@@ -39,8 +39,8 @@ QUAVELOX_API int32_t QUAVELOX_CALL LoadDls(void);
  * Ignored while already playing. */
 QUAVELOX_API void QUAVELOX_CALL StartMidi(void);
 
-/* Stops the tick and pauses the device; returns after any running tick has finished. Host
- * thread. */
+/* While playing: stops the tick and pauses the device; returns after any running tick has
+ * finished. In any other state it does nothing. Host thread. */
 QUAVELOX_API void QUAVELOX_CALL PausePlay(void);
 
 /* Closes the device and stops the tick; returns after any running tick has finished. Host
@@ -66,7 +66,8 @@ QUAVELOX_API void QUAVELOX_CALL TimerCallBack(uint32_t timerId, uint32_t message
 QUAVELOX_API void QUAVELOX_CALL MidiMessage(uint32_t message);
 
 /* Reads a Standard MIDI File and merges its tracks into the engine's event stream; 1 on
- * success, 0 on failure. Host thread; blocks on the file read. */
+ * success, 0 on failure. Host thread; blocks on the file read, and takes turns with LoadDls,
+ * UnloadDls and the lifecycle calls of other threads. */
 QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName);
 
 /* Mixer settings. Each setter also records its value in "quavsyn.ini". Host thread, in any

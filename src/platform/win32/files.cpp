@@ -20,13 +20,12 @@ struct PlatformFile {
 
 namespace {
 
-// The file that decides which directory a bank comes from.
-constexpr char kBankTableFile[] = "DLSTable.DAT";
-
 std::mutex searchMutex;
 std::string bankDirectory;
 std::string defaultBankOverride;
 bool defaultOverridden = false;
+// The directory ChooseBankDirectory picked; "" is the current directory.
+std::string chosenBankDirectory;
 
 bool HasDirectoryPart(const std::string& name) {
   return name.find_first_of("/\\:") != std::string::npos;
@@ -63,25 +62,12 @@ bool IsRegularFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Where the bank's files are read: "" for the current directory.
-std::string BankDirectoryInUse() {
-  ModuleDirectory();  // found once, outside the lock
-  std::string host, fallback;
-  {
-    std::lock_guard<std::mutex> lock(searchMutex);
-    host = bankDirectory;
-    fallback = defaultOverridden ? defaultBankOverride : ModuleDirectory();
-  }
-  if (!host.empty()) return host;
-  if (IsRegularFile(kBankTableFile)) return std::string();
-  if (!fallback.empty() && IsRegularFile(Join(fallback, kBankTableFile))) return fallback;
-  return std::string();
-}
-
-std::string BankPath(const char* name) {
-  const std::string bare = name ? name : "";
-  if (bare.empty() || HasDirectoryPart(bare)) return bare;
-  return Join(BankDirectoryInUse(), bare);
+// A bank file's path in the chosen directory; a name with a directory part is used as given.
+std::string BankFilePath(const char* bareName) {
+  const std::string name = bareName ? bareName : "";
+  if (name.empty() || HasDirectoryPart(name)) return name;
+  std::lock_guard<std::mutex> lock(searchMutex);
+  return Join(chosenBankDirectory, name);
 }
 
 }  // namespace
@@ -99,8 +85,22 @@ PlatformFile* OpenFileForReading(const char* path) {
   return new PlatformFile{handle};
 }
 
+void ChooseBankDirectory(const char* tableName) {
+  const std::string name = tableName ? tableName : "";
+  ModuleDirectory();  // found once, outside the lock
+  std::lock_guard<std::mutex> lock(searchMutex);
+  if (!bankDirectory.empty()) {
+    chosenBankDirectory = bankDirectory;
+    return;
+  }
+  chosenBankDirectory.clear();  // the current directory
+  if (name.empty() || IsRegularFile(name)) return;
+  const std::string fallback = defaultOverridden ? defaultBankOverride : ModuleDirectory();
+  if (!fallback.empty() && IsRegularFile(Join(fallback, name))) chosenBankDirectory = fallback;
+}
+
 PlatformFile* OpenBankFile(const char* bareName) {
-  const std::string path = BankPath(bareName);
+  const std::string path = BankFilePath(bareName);
   return path.empty() ? nullptr : OpenFileForReading(path.c_str());
 }
 
@@ -116,7 +116,7 @@ bool FileSizeOf(const char* path, uint64_t* size) {
 }
 
 bool BankFileSize(const char* bareName, uint64_t* size) {
-  const std::string path = BankPath(bareName);
+  const std::string path = BankFilePath(bareName);
   return !path.empty() && FileSizeOf(path.c_str(), size);
 }
 
