@@ -22,7 +22,9 @@ class SettingsSandbox : public ::testing::Environment {
 #endif
     SetSettingsDirectory(sandbox->path().c_str());
   }
-  void TearDown() override { sandbox.reset(); }
+  void TearDown() override {
+    sandbox.reset();
+  }
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new SettingsSandbox);
