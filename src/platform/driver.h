@@ -32,7 +32,8 @@ struct WaveOutDriver {
 struct TimerDriver {
   // The shortest period the timer keeps, in milliseconds.
   uint32_t (*minPeriod)();
-  // A validated period (at least minPeriod); the timer's identifier, 0 when it can't start.
+  // A validated period; the timer's identifier, 0 when it can't start (a period below
+  // minPeriod among the reasons).
   uint32_t (*start)(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc, uint32_t user);
   // When it returns, no call is running or will start (unless called from the callback).
   uint32_t (*stop)(uint32_t timerId);

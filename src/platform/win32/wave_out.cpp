@@ -97,7 +97,7 @@ void Reset() {
 
 void Close() {
   // The device hands a header back only once it is no longer queued.
-  waveOutReset(device);
+  if (prepared && (prepared->flags & WHDR_INQUEUE)) waveOutReset(device);
   if (prepared) waveOutUnprepareHeader(device, SystemHeader(prepared), sizeof(WAVEHDR));
   prepared = nullptr;
   waveOutClose(device);

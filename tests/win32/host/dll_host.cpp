@@ -1,4 +1,5 @@
-// Loading and binding quavelox.dll, and the recorders of its message boxes and debug text.
+// Loading and binding quavelox.dll, and the record of what it shows, writes and asks of the
+// system.
 #include "win32/host/dll_host.h"
 
 #include <windows.h>
@@ -6,16 +7,33 @@
 #include <cstring>
 #include <mutex>
 
+#include "win32/host/import_patch.h"
+#include "win32/host/winmm_calls.h"
+
 namespace {
 
 std::mutex recordMutex;
-std::vector<RecordedBox> boxes;
-std::string debugText;
+std::vector<std::string> events;
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  std::lock_guard<std::mutex> lock(recordMutex);
-  boxes.push_back(
-      {text ? text : "(null)", caption ? caption : "(null)", owner == nullptr, type == MB_OK});
+  std::string line =
+      "  box " + Quoted(text ? text : "(null)") + " " + Quoted(caption ? caption : "(null)");
+  if (owner) line += " with an owner window";
+  if (type != MB_OK) line += " not MB_OK";
+  RecordEvent(line);
   return IDOK;
 }
 
@@ -27,39 +45,8 @@ LONG CALLBACK RecordDebugText(EXCEPTION_POINTERS* info) {
   // The length counts the terminating zero.
   const auto length = static_cast<size_t>(record->ExceptionInformation[0]);
   const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-  std::lock_guard<std::mutex> lock(recordMutex);
-  if (text && length > 0) debugText.append(text, strnlen(text, length));
+  if (text) RecordEvent("  debug " + Quoted(std::string(text, strnlen(text, length))));
   return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-// Points `module`'s import entry for `function` of `dll` at `replacement`.
-bool PatchImport(HMODULE module, const char* dll, const char* function, void* replacement) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
-      DWORD old = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) {
-        return false;
-      }
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return true;
-    }
-  }
-  return false;
 }
 
 template <typename F>
@@ -104,8 +91,14 @@ bool QuaveloxDll::Load(const std::string& path, std::string* error) {
     FreeLibrary(m);
     return false;
   }
-  if (!PatchImport(m, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBox))) {
+  void* systemMessageBox = nullptr;  // never called: a box would wait for a click
+  if (!PatchImport(m, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBox),
+                   &systemMessageBox)) {
     *error = "the DLL has no import entry for USER32.dll!MessageBoxA";
+    FreeLibrary(m);
+    return false;
+  }
+  if (!RecordWinmmCalls(m, reinterpret_cast<void*>(TimerCallBack), error)) {
     FreeLibrary(m);
     return false;
   }
@@ -118,17 +111,15 @@ void QuaveloxDll::Unload() {
   *this = QuaveloxDll();
 }
 
-std::vector<RecordedBox> TakeBoxes() {
+void RecordEvent(const std::string& line) {
   std::lock_guard<std::mutex> lock(recordMutex);
-  std::vector<RecordedBox> taken;
-  taken.swap(boxes);
-  return taken;
+  events.push_back(line);
 }
 
-std::string TakeDebugText() {
+std::vector<std::string> TakeEvents() {
   std::lock_guard<std::mutex> lock(recordMutex);
-  std::string taken;
-  taken.swap(debugText);
+  std::vector<std::string> taken;
+  taken.swap(events);
   return taken;
 }
 

@@ -1,7 +1,8 @@
 // A host of quavelox.dll as existing Windows programs are: LoadLibraryA, then every export bound
-// by its decorated stdcall name with GetProcAddress. The DLL's message boxes are recorded by
-// pointing its import entry for user32!MessageBoxA at a recorder, and its debug text by a
-// vectored exception handler for the exception OutputDebugStringA raises.
+// by its decorated stdcall name with GetProcAddress. What the DLL does is recorded in order: its
+// message boxes by pointing its import entry for user32!MessageBoxA at a recorder, its debug
+// text by a vectored exception handler for the exception OutputDebugStringA raises, and its
+// multimedia calls on the host's thread by recorders in front of winmm (winmm_calls.h).
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,6 @@
 #include <vector>
 
 #include "quavelox.h"
-
-struct RecordedBox {
-  std::string text, caption;
-  bool ownerless = false;  // no owner window
-  bool okOnly = false;     // MB_OK: one OK button, no other style
-};
 
 struct QuaveloxDll {
   void* module = nullptr;  // HMODULE
@@ -38,16 +33,17 @@ struct QuaveloxDll {
   QuaveloxTimerCallBackFn TimerCallBack = nullptr;
   QuaveloxVoidFn UnloadDls = nullptr;
 
-  // Loads the DLL at `path`, binds all 19 exports and installs the recorders; on failure
+  // Loads the DLL at `path`, binds all 19 exports and puts the recorders in place; on failure
   // `*error` says what went wrong and nothing stays loaded.
   bool Load(const std::string& path, std::string* error);
   // FreeLibrary; the next Load attaches afresh (the engine resets at process attach).
   void Unload();
 };
 
-// What the loaded DLL showed and wrote since the last Take.
-std::vector<RecordedBox> TakeBoxes();
-std::string TakeDebugText();
+// One transcript line ("  box ...", "  debug ...", "  waveOutOpen(...)") per thing the DLL did.
+void RecordEvent(const std::string& line);
+// The lines recorded since the last Take, in order.
+std::vector<std::string> TakeEvents();
 
 // The directory of this program, where the build puts quavelox.dll.
 std::string ProgramDirectory();

@@ -1,29 +1,31 @@
-// The lifecycle part, through a real sound device (the test's private sound server): every
-// call returns, no box but the "NULL" of the unload, and no tick runs once the DLL is freed.
+// The lifecycle part, through a real sound device (the test's private sound server): each call
+// makes exactly the system calls it should (a start while playing none), no box shows but the
+// "NULL" of the unload, and no tick runs once the DLL is freed.
 #include <windows.h>
 
+#include "win32/host/expected_calls.h"
 #include "win32/host/parts.h"
 
 namespace {
 
-const std::vector<std::string> kExpected = {
-    "LoadDls() = 1",
-    "StartMidi()",
-    "MidiMessage(note on 69)",
-    "PausePlay()",
-    "ClosePlay()",
-    "StartMidi() resumes",
-    "StartMidi() while playing",
-    "MidiMessage(note off 69)",
-    "StopMidi()",
-    "StopMidi() again",
-    "StartMidi() afresh",
-    "StopMidi()",
-    "UnloadDls()",
-    "  box \"NULL\" \"NULL\"",
-    "UnloadDls() again",
-    "DLL freed; no tick ran after it",
-};
+const Lines kExpected = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    FreshStartCalls(),
+    {"MidiMessage(note on 69)", "PausePlay()"},
+    PauseCalls(true),
+    {"ClosePlay()", "StartMidi() resumes"},
+    ResumeCalls(true),
+    {"StartMidi() while playing"},  // ignored: nothing opens, no second timer
+    {"MidiMessage(note off 69)", "StopMidi()"},
+    StopCalls(true),
+    {"StopMidi() again"},  // nothing left to stop
+    {"StartMidi() afresh"},
+    FreshStartCalls(),
+    {"StopMidi()"},
+    StopCalls(true),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\"", "UnloadDls() again"},
+    {"DLL freed; no tick ran after it"},
+});
 
 }  // namespace
 
@@ -32,40 +34,24 @@ bool RunLifecyclePart(const std::string& dllPath) {
   Transcript& t = session.t;
   QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
+  auto step = [&](const char* line, auto call) { session.Step(line, call); };
   session.LoadAndStart();
-  dll.MidiMessage(NoteOn(69, 100));
-  t.Add("MidiMessage(note on 69)");
+  step("MidiMessage(note on 69)", [&] { dll.MidiMessage(NoteOn(69, 100)); });
   Sleep(300);
-  dll.PausePlay();
-  t.Add("PausePlay()");
-  dll.ClosePlay();
-  t.Add("ClosePlay()");
+  step("PausePlay()", dll.PausePlay);
+  step("ClosePlay()", dll.ClosePlay);
   Sleep(100);
-  dll.StartMidi();
-  t.Add("StartMidi() resumes");
-  // A second device and timer here would run on after StopMidi, into the freed DLL below.
-  dll.StartMidi();
-  t.Add("StartMidi() while playing");
+  step("StartMidi() resumes", dll.StartMidi);
+  step("StartMidi() while playing", dll.StartMidi);
   Sleep(200);
-  dll.MidiMessage(NoteOff(69));
-  t.Add("MidiMessage(note off 69)");
-  dll.StopMidi();
-  t.Add("StopMidi()");
-  dll.StopMidi();
-  t.Add("StopMidi() again");
-  dll.StartMidi();
-  t.Add("StartMidi() afresh");
-  t.AddNotices();
+  step("MidiMessage(note off 69)", [&] { dll.MidiMessage(NoteOff(69)); });
+  step("StopMidi()", dll.StopMidi);
+  step("StopMidi() again", dll.StopMidi);
+  step("StartMidi() afresh", dll.StartMidi);
   Sleep(100);
-  dll.StopMidi();
-  t.Add("StopMidi()");
-  t.AddNotices();
-  dll.UnloadDls();
-  t.Add("UnloadDls()");
-  t.AddNotices();
-  dll.UnloadDls();
-  t.Add("UnloadDls() again");
-  t.AddNotices();
+  step("StopMidi()", dll.StopMidi);
+  step("UnloadDls()", dll.UnloadDls);
+  step("UnloadDls() again", dll.UnloadDls);
 
   // A timer left running would now call into unmapped code and end the process.
   dll.Unload();

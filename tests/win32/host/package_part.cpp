@@ -2,19 +2,18 @@
 #include <windows.h>
 
 #include "support/temp_dir.h"
+#include "win32/host/expected_calls.h"
 #include "win32/host/parts.h"
 
 namespace {
 
-const std::vector<std::string> kExpected = {
-    "LoadDls() = 1",
-    "StartMidi()",
-    "  box \"WaveOut Open Error\" \"Quavelle\"",
-    "program 0 note, drum 36, all notes off",
-    "StopMidi()",
-    "UnloadDls()",
-    "  box \"NULL\" \"NULL\"",
-};
+const Lines kExpected = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    FailedStartCalls(),  // no sound server for this part
+    {"program 0 note, drum 36, all notes off", "StopMidi()"},
+    StopCalls(false),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
 
 }  // namespace
 
@@ -26,7 +25,7 @@ bool RunPackagePart(const std::string& directory) {
   if (!LoadOrSay(&dll, directory + "\\quavelox.dll")) return false;
   t.Add("LoadDls() = " + std::to_string(dll.LoadDls()));
   t.AddNotices();
-  dll.StartMidi();  // no sound server for this part
+  dll.StartMidi();
   t.Add("StartMidi()");
   t.AddNotices();
   dll.MidiMessage(NoteOn(60, 100));
@@ -37,6 +36,7 @@ bool RunPackagePart(const std::string& directory) {
   t.AddNotices();
   dll.StopMidi();
   t.Add("StopMidi()");
+  t.AddNotices();
   dll.UnloadDls();
   t.Add("UnloadDls()");
   t.AddNotices();

@@ -42,6 +42,13 @@ struct SineBankSession {
   QuaveloxDll dll;
   // LoadDls and a fresh StartMidi with their notices; the seconds StartMidi took.
   double LoadAndStart();
+  // Calls `call`, then adds `line` and what the DLL did meanwhile.
+  template <typename F>
+  void Step(const char* line, F call) {
+    call();
+    t.Add(line);
+    t.AddNotices();
+  }
 };
 
 constexpr uint32_t NoteOn(uint8_t key, uint8_t velocity) {

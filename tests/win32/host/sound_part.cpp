@@ -7,57 +7,58 @@
 #include <cstdio>
 
 #include "support/capture_analysis.h"
+#include "win32/host/expected_calls.h"
 #include "win32/host/parts.h"
 
 namespace {
 
-const std::vector<std::string> kExpectedPlay = {
-    "LoadDls() = 1",           "StartMidi()", "PausePlay()",
-    "StartMidi() resumes",     "StopMidi()",  "UnloadDls()",
-    "  box \"NULL\" \"NULL\"",
-};
+const Lines kExpectedPlay = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    FreshStartCalls(),
+    {"PausePlay()"},
+    PauseCalls(true),
+    {"StartMidi() resumes"},
+    ResumeCalls(true),
+    {"StopMidi()"},
+    StopCalls(true),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
 
-const std::vector<std::string> kExpectedNoServer = {
-    "LoadDls() = 1",
-    "StartMidi()",
-    "  box \"WaveOut Open Error\" \"Quavelle\"",
-    "MidiMessage(note on 69)",
-    "PausePlay()",
-    "StartMidi() resumes a device that never opened",
-    "StopMidi()",
-    "StartMidi() afresh",
-    "  box \"WaveOut Open Error\" \"Quavelle\"",
-    "StopMidi()",
-    "UnloadDls()",
-    "  box \"NULL\" \"NULL\"",
-};
+const Lines kExpectedNoServer = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    FailedStartCalls(),
+    {"MidiMessage(note on 69)", "PausePlay()"},
+    PauseCalls(false),
+    {"StartMidi() resumes a device that never opened"},
+    ResumeCalls(false),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"StartMidi() afresh"},
+    FailedStartCalls(),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
 
 }  // namespace
 
 bool RunPlayPart(const std::string& dllPath) {
   SineBankSession session;
-  Transcript& t = session.t;
   QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
   session.LoadAndStart();
   dll.MidiMessage(NoteOn(69, 100));
   Sleep(1000);  // sound: one second of A4
-  dll.PausePlay();
-  t.Add("PausePlay()");
+  session.Step("PausePlay()", dll.PausePlay);
   Sleep(700);  // silence: paused
-  dll.StartMidi();
-  t.Add("StartMidi() resumes");
+  session.Step("StartMidi() resumes", dll.StartMidi);
   Sleep(700);  // sound: the held note sounds on
   dll.MidiMessage(NoteOff(69));
   Sleep(400);  // the release and the ring's last lap
-  dll.StopMidi();
-  t.Add("StopMidi()");
-  t.AddNotices();
-  dll.UnloadDls();
-  t.Add("UnloadDls()");
-  t.AddNotices();
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("UnloadDls()", dll.UnloadDls);
   dll.Unload();
-  return SameTranscript("play", t.lines(), kExpectedPlay);
+  return SameTranscript("play", session.t.lines(), kExpectedPlay);
 }
 
 bool RunAnalysePart(const std::string& capturePath) {
@@ -106,28 +107,17 @@ bool RunAnalysePart(const std::string& capturePath) {
 
 bool RunNoServerPart(const std::string& dllPath) {
   SineBankSession session;
-  Transcript& t = session.t;
   QuaveloxDll& dll = session.dll;
   if (!LoadOrSay(&dll, dllPath)) return false;
   std::printf("no-server: StartMidi returned after %.3f s\n", session.LoadAndStart());
-  dll.MidiMessage(NoteOn(69, 100));
-  t.Add("MidiMessage(note on 69)");
+  session.Step("MidiMessage(note on 69)", [&] { dll.MidiMessage(NoteOn(69, 100)); });
   Sleep(200);  // ticks run and render nothing
-  dll.PausePlay();
-  t.Add("PausePlay()");
-  dll.StartMidi();
-  t.Add("StartMidi() resumes a device that never opened");
-  t.AddNotices();
-  dll.StopMidi();
-  t.Add("StopMidi()");
-  dll.StartMidi();
-  t.Add("StartMidi() afresh");
-  t.AddNotices();
-  dll.StopMidi();
-  t.Add("StopMidi()");
-  dll.UnloadDls();
-  t.Add("UnloadDls()");
-  t.AddNotices();
+  session.Step("PausePlay()", dll.PausePlay);
+  session.Step("StartMidi() resumes a device that never opened", dll.StartMidi);
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("StartMidi() afresh", dll.StartMidi);
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("UnloadDls()", dll.UnloadDls);
   dll.Unload();
-  return SameTranscript("no-server", t.lines(), kExpectedNoServer);
+  return SameTranscript("no-server", session.t.lines(), kExpectedNoServer);
 }

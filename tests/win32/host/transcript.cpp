@@ -6,34 +6,9 @@
 
 #include "win32/host/dll_host.h"
 
-namespace {
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void Transcript::AddNotices() {
-  for (const RecordedBox& box : TakeBoxes()) {
-    std::string line = "  box \"" + Escaped(box.text) + "\" \"" + Escaped(box.caption) + "\"";
-    if (!box.ownerless) line += " with an owner window";
-    if (!box.okOnly) line += " not MB_OK";
+  for (const std::string& line : TakeEvents())
     Add(line);
-  }
-  const std::string debug = TakeDebugText();
-  if (!debug.empty()) Add("  debug \"" + Escaped(debug) + "\"");
 }
 
 std::string FloatText(float value) {

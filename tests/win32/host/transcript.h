@@ -8,8 +8,8 @@
 class Transcript {
  public:
   void Add(const std::string& line) { lines_.push_back(line); }
-  // One line per message box the DLL showed and one for the debug text it wrote since the
-  // last call, in that order.
+  // What the DLL did since the last call: its message boxes, debug text and multimedia calls,
+  // one line each, in order.
   void AddNotices();
   const std::vector<std::string>& lines() const { return lines_; }
 
