@@ -98,3 +98,13 @@ FixtureBank SineBank() {
   bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
   return bank;
 }
+
+FixtureBank RampLoopBank() {
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= 501; ++i)
+    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
+  return bank;
+}

@@ -15,7 +15,8 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
-export PULSE_SERVER=unix:$pulse/run/native PULSE_RUNTIME_PATH=$pulse/run
+# The server's own home: its clients keep their cookie there, not in the user's.
+export PULSE_SERVER=unix:$pulse/run/native PULSE_RUNTIME_PATH=$pulse/run HOME=$pulse/home
 # Wine asks for about 30 ms of buffering, which a busy machine does not keep up with.
 export PULSE_LATENCY_MSEC=100
 

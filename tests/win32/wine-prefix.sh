@@ -9,7 +9,7 @@ set -u
 action=$1
 dir=$(realpath -m "$2")
 export WINEPREFIX=$dir/prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 # Waits up to 10 s for a process to end; false if it is still there.

@@ -21,20 +21,9 @@ namespace {
 
 constexpr uint32_t kTickFrames = 882;
 
-// The benchmark's bank: a looped 501-sample wave recorded at key 60.
-FixtureBank BenchBank() {
-  std::vector<int16_t> wave;
-  for (int i = 0; i <= 501; ++i)
-    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
-  FixtureBank bank;
-  uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
-  return bank;
-}
-
 TEST(TickCost, ThirtyTwoVoicesFitWellInsideTheTickPeriod) {
   TempDir dir;
-  BenchBank().WriteTo(dir.path());
+  RampLoopBank().WriteTo(dir.path());
   engineSettings.reverbGain.store(0.5f);
   engineSettings.reverbDelay.store(1200);
   OfflineEngine engine;
