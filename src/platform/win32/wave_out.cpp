@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/driver.h"
@@ -43,7 +44,9 @@ static_assert(kWaveOutError == MMSYSERR_ERROR && kWaveOutBadDevice == MMSYSERR_B
               kWaveOutBadFormat == WAVERR_BADFORMAT && kWaveOutUnprepared == WAVERR_UNPREPARED);
 static_assert(kTimeBytes == TIME_BYTES);
 
-HWAVEOUT device = nullptr;
+// The position query runs without the front end's lock, beside a close: it reads the handle
+// once, and the system refuses a handle that has been closed.
+std::atomic<HWAVEOUT> device{nullptr};
 WaveHeader* prepared = nullptr;  // the header the device holds, taken back at close
 
 WAVEHDR* SystemHeader(WaveHeader* header) {
@@ -58,7 +61,7 @@ uint32_t Open(const PcmWaveFormat& format) {
   HWAVEOUT opened = nullptr;
   const MMRESULT result = waveOutOpen(&opened, WAVE_MAPPER, wave, 0, 0, CALLBACK_NULL);
   if (result != MMSYSERR_NOERROR) return result;
-  device = opened;
+  device.store(opened);
   prepared = nullptr;
   return kWaveOutOk;
 }
@@ -76,7 +79,7 @@ uint32_t Write(WaveHeader* header) {
 uint32_t Position(uint32_t* bytes) {
   MMTIME time{};
   time.wType = TIME_BYTES;
-  const MMRESULT result = waveOutGetPosition(device, &time, sizeof time);
+  const MMRESULT result = waveOutGetPosition(device.load(), &time, sizeof time);
   if (result != MMSYSERR_NOERROR) return result;
   if (time.wType != TIME_BYTES) return kWaveOutError;
   *bytes = time.u.cb;
@@ -100,8 +103,7 @@ void Close() {
   if (prepared && (prepared->flags & WHDR_INQUEUE)) waveOutReset(device);
   if (prepared) waveOutUnprepareHeader(device, SystemHeader(prepared), sizeof(WAVEHDR));
   prepared = nullptr;
-  waveOutClose(device);
-  device = nullptr;
+  waveOutClose(device.exchange(nullptr));
 }
 
 }  // namespace
