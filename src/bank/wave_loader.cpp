@@ -38,21 +38,18 @@ int32_t LoadWaveFile(BankSamples* out) {
     return 0;
   }
 
-  // Whole samples plus a zero tail that the interpolation and a last step may reach. An empty
-  // file counts as a block that can't be had.
-  int16_t* samples = nullptr;
-  if (fileBytes > 0 && fileBytes <= SIZE_MAX - kGuardBytes - 1) {
-    uint64_t blockBytes = (fileBytes + 1) / 2 * 2 + kGuardBytes;
-    samples = static_cast<int16_t*>(AllocateZeroedBlock(static_cast<size_t>(blockBytes)));
-  }
+  // The file plus a zero tail that the interpolation and a last step may reach (and the odd
+  // byte's partner); mapped where it can be, as the samples are only read. An empty file counts
+  // as a block that can't be had.
+  constexpr bool kSwapped = std::endian::native == std::endian::big;
+  uint64_t arrived = 0;
+  auto* samples = static_cast<int16_t*>(
+      LoadFileBlock(file, fileBytes, kGuardBytes + 1, /*writable=*/kSwapped, &arrived));
+  CloseFile(file);
   if (!samples) {
     ShowMessageBox("Can't Alloc WaveTable Buffer", kEngineCaption);
-    CloseFile(file);
     return 0;
   }
-
-  size_t arrived = ReadFromFile(file, samples, static_cast<size_t>(fileBytes));
-  CloseFile(file);
   SamplesToNativeOrder(samples, fileBytes / 2);
   // A short read is kept, partly filled.
   *out = BankSamples{samples, fileBytes, fileBytes / 2};
@@ -64,5 +61,5 @@ int32_t LoadWaveFile(BankSamples* out) {
 }
 
 void ReleaseBankSamples(const BankSamples& samples) {
-  ReleaseBlock(samples.sampleMemory);
+  ReleaseFileBlock(samples.sampleMemory);
 }

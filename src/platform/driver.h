@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
 
@@ -69,3 +70,9 @@ void EndSystemTimerPeriod(uint32_t periodMs);
 // A zero-filled block of at least one byte from the system's heap; nullptr when it can't be had.
 void* AllocateSystemBlock(size_t bytes);
 void ReleaseSystemBlock(void* block);
+// The first `bytes` bytes of `file` mapped privately (read-only unless `writable`) with at
+// least `zeroTail` zero bytes after them, its whole length in `*length`; nullptr where the
+// system can't map it (the caller reads instead).
+void* MapSystemFile(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
+                    size_t* length);
+void UnmapSystemFile(void* block, size_t length);

@@ -2,8 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // A zero-filled block of `bytes` bytes; nullptr for 0 bytes or when memory can't be had.
 void* AllocateZeroedBlock(size_t bytes);
 // Releases a block from AllocateZeroedBlock; nullptr is ignored.
 void ReleaseBlock(void* block);
+
+struct PlatformFile;
+
+// The first `bytes` bytes of `file` in memory, then at least `zeroTail` zero bytes: the file
+// mapped (private; read-only unless `writable`) where the system can map it, else read into a
+// zero-filled block. It keeps its address until ReleaseFileBlock. nullptr for 0 bytes or when
+// memory can't be had (a failed allocation to the test hook too); `*arrived` is how many of the
+// file's bytes it holds, fewer only when a read falls short.
+void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
+                    uint64_t* arrived);
+// Releases a block from LoadFileBlock; nullptr is ignored.
+void ReleaseFileBlock(void* block);

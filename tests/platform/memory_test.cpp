@@ -1,7 +1,15 @@
+// Zero-filled blocks, the allocation-failure hook, and file blocks with their zero tail.
 #include "platform/memory.h"
-#include "platform/virtual.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/virtual.h"
+#include "support/temp_dir.h"
+
+namespace {
 
 TEST(Memory, BlocksAreZeroFilledAndEmptyBlocksAreNotAllocated) {
   EXPECT_EQ(AllocateZeroedBlock(0), nullptr);
@@ -27,3 +35,47 @@ TEST(Memory, FailureHookFailsExactlyTheChosenAllocation) {
     ReleaseBlock(p);
   FailAllocationAfter(-1);
 }
+
+// A file block holds the file's bytes and then zeros, whether the file ends inside a page, on
+// a page boundary or just past one (where a mapping's tail is a page of its own).
+TEST(Memory, FileBlocksHoldTheFileThenZeros) {
+  TempDir dir;
+  constexpr size_t kTail = 131;
+  for (size_t bytes : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{12289}}) {
+    SCOPED_TRACE(bytes);
+    std::vector<unsigned char> content(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+      content[i] = static_cast<unsigned char>(1 + i % 251);  // never zero
+    dir.Write("f.dat", content);
+    PlatformFile* file = OpenFileForReading(dir.File("f.dat").c_str());
+    ASSERT_NE(file, nullptr);
+    uint64_t arrived = 0;
+    auto* block = static_cast<const unsigned char*>(
+        LoadFileBlock(file, bytes, kTail, /*writable=*/false, &arrived));
+    CloseFile(file);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(arrived, bytes);
+    for (size_t i = 0; i < bytes; ++i)
+      ASSERT_EQ(block[i], content[i]) << i;
+    for (size_t i = bytes; i < bytes + kTail; ++i)
+      ASSERT_EQ(block[i], 0) << i;
+    ReleaseFileBlock(const_cast<unsigned char*>(block));
+  }
+  ReleaseFileBlock(nullptr);
+}
+
+TEST(Memory, AFileBlockCountsAsAnAllocation) {
+  TempDir dir;
+  dir.Write("f.dat", std::string("abcd"));
+  PlatformFile* file = OpenFileForReading(dir.File("f.dat").c_str());
+  ASSERT_NE(file, nullptr);
+  uint64_t arrived = 7;
+  EXPECT_EQ(LoadFileBlock(file, 0, 8, false, &arrived), nullptr);  // an empty file
+  EXPECT_EQ(arrived, 0u);
+  FailAllocationAfter(0);
+  EXPECT_EQ(LoadFileBlock(file, 4, 8, false, &arrived), nullptr);
+  FailAllocationAfter(-1);
+  CloseFile(file);
+}
+
+}  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -74,12 +73,21 @@ using SynthStress = SynthTest;
 TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
   InstallBank(StressBank());
   std::atomic<bool> sending{true};
+  std::atomic<int> sent{0};
   std::atomic<int> badVoices{0};
   std::atomic<long> renders{0};
 
+  // A render after every thousand or so messages, whatever the scheduler does: paced by the
+  // host's progress, a render loop can't starve the host of the mutex (a sleep of microseconds
+  // may not sleep at all on some systems).
+  constexpr int kMessagesPerRender = 1000;
   std::thread tick([&] {
     std::mt19937 rng(7);
+    int renderedAt = 0;
     while (sending.load()) {
+      while (sending.load() && sent.load() - renderedAt < kMessagesPerRender)
+        std::this_thread::yield();
+      renderedAt = sent.load();
       {
         std::lock_guard<std::mutex> lock(engineMutex);
         RenderFrames(static_cast<uint16_t>(rng() % 2206));
@@ -97,13 +105,13 @@ TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
         }
       }
       renders++;
-      // Ticks come periodically; a tight loop would starve the host thread of the mutex.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   std::mt19937 rng(11);
-  for (int n = 0; n < 1000000; ++n)
+  for (int n = 0; n < 1000000; ++n) {
     MidiMessage(RandomWord(rng));
+    sent.fetch_add(1, std::memory_order_relaxed);
+  }
   sending.store(false);
   tick.join();
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/driver.h"
 #include "platform/virtual.h"
 
 struct PlatformFile {
@@ -180,4 +182,35 @@ void SetDefaultBankDirectory(const char* directory) {
   std::lock_guard<std::mutex> lock(searchMutex);
   defaultOverridden = directory != nullptr;
   defaultBankOverride = directory ? directory : "";
+}
+
+// The file's pages, then one anonymous zero page (more for a longer tail): the space for both
+// is reserved first and the file mapped over its start, so the tail can't be lost to another
+// mapping. Past the end of the file the last file page reads as zeros.
+void* MapSystemFile(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
+                    size_t* length) {
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (!file || page == 0 || bytes > SIZE_MAX / 2) return nullptr;
+  // Pages past the end of a file that shrank would fault when read: such a file is read, and
+  // comes up short.
+  struct stat st;
+  if (fstat(file->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes) return nullptr;
+  const uint64_t filePages = (bytes + page - 1) / page * page;
+  const uint64_t tailPages = (zeroTail + page - 1) / page * page;
+  const size_t total = static_cast<size_t>(filePages + (tailPages ? tailPages : page));
+  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* space = mmap(nullptr, total, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (space == MAP_FAILED) return nullptr;
+  void* mapped =
+      mmap(space, static_cast<size_t>(bytes), protection, MAP_PRIVATE | MAP_FIXED, file->fd, 0);
+  if (mapped == MAP_FAILED) {
+    munmap(space, total);
+    return nullptr;
+  }
+  *length = total;
+  return space;
+}
+
+void UnmapSystemFile(void* block, size_t length) {
+  munmap(block, length);
 }
