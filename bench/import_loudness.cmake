@@ -6,4 +6,4 @@ add_executable(import_loudness_compare
   ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
 target_include_directories(import_loudness_compare PRIVATE ${PROJECT_SOURCE_DIR}/tests/tool
   ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(import_loudness_compare PRIVATE quavelox_tool)
+target_link_libraries(import_loudness_compare PRIVATE quavelox_tool_import quavelox_host)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gm_names.h"
+#include "banks/gm_names.h"
 #include "import_audio_measure.h"
 #include "import_engine_render.h"
 #include "support/temp_dir.h"

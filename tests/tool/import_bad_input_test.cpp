@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bank/little_endian.h"
-#include "bank_check.h"
+#include "banks/bank_check.h"
+#include "import/sf2_import.h"
 #include "import_sf2_builder.h"
-#include "sf2_import.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "bank_check.h"
-#include "bank_files.h"
+#include "banks/bank_check.h"
+#include "banks/bank_files.h"
+#include "import/sf2_import.h"
 #include "import_sf2_builder.h"
-#include "sf2_import.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bank_files.h"
+#include "banks/bank_files.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"

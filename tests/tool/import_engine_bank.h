@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bank_image.h"
+#include "banks/bank_image.h"
 #include "support/temp_dir.h"
 
 class EngineBank {

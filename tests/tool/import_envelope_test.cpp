@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "bank_check.h"
+#include "banks/bank_check.h"
+#include "import/envelope_conversion.h"
 #include "import_engine_bank.h"
-#include "import_envelope.h"
 #include "quavelox.h"
 #include "synth/envelope.h"
 #include "synth/voice_pool.h"

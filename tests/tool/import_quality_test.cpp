@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bank_check.h"
-#include "bank_files.h"
-#include "gm_names.h"
+#include "banks/bank_check.h"
+#include "banks/bank_files.h"
+#include "banks/gm_names.h"
 #include "import_audio_measure.h"
 #include "import_engine_render.h"
 #include "platform/files.h"

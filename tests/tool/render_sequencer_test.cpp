@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sequencer_song.h"
-#include "sequencer_timing.h"
+#include "song/song_plan.h"
+#include "song/tempo_map.h"
 
 namespace {
 
