@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "banks/gm_names.h"
-#include "import_audio_measure.h"
-#include "import_engine_render.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_audio_measure.h"
+#include "tool/import/import_engine_render.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "import_audio_measure.h"
+#include "tool/import/import_audio_measure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "import_engine_bank.h"
+#include "tool/import/import_engine_bank.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli_process.h"
-#include "render_test_song.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+#include "tool/test_song.h"
+#include "tool/tool_process.h"
 
 namespace {
 

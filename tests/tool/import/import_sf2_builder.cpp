@@ -1,4 +1,4 @@
-#include "import_sf2_builder.h"
+#include "tool/import/import_sf2_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,8 @@ void U32(Bytes* b, uint32_t v) {
   U16(b, v >> 16);
 }
 void Id(Bytes* b, const char* id) {
-  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(id[i]));
+  for (int i = 0; i < 4; ++i)
+    b->push_back(static_cast<uint8_t>(id[i]));
 }
 void Name(Bytes* b, const std::string& name) {
   char field[20] = {};

@@ -16,11 +16,11 @@
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
-#include "render_test_song.h"
 #include "song/render_song.h"
 #include "support/fixture_bank.h"
 #include "support/settings_sandbox.h"
 #include "support/temp_dir.h"
+#include "tool/test_song.h"
 
 namespace {
 

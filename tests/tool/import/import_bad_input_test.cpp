@@ -8,8 +8,8 @@
 #include "bank/little_endian.h"
 #include "banks/bank_check.h"
 #include "import/sf2_import.h"
-#include "import_sf2_builder.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_sf2_builder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "banks/bank_check.h"
 #include "banks/bank_files.h"
 #include "import/sf2_import.h"
-#include "import_sf2_builder.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_sf2_builder.h"
 
 namespace {
 

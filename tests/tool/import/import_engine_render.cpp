@@ -1,13 +1,13 @@
-#include "import_engine_render.h"
+#include "tool/import/import_engine_render.h"
 
 #include <memory>
 
-#include "import_engine_bank.h"
 #include "platform/files.h"
 #include "platform/timer.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_engine_bank.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "banks/bank_check.h"
 #include "banks/bank_files.h"
 #include "banks/gm_names.h"
-#include "import_audio_measure.h"
-#include "import_engine_render.h"
 #include "platform/files.h"
 #include "platform/notices.h"
 #include "platform/virtual.h"
 #include "support/loaded_blocks.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_audio_measure.h"
+#include "tool/import/import_engine_render.h"
 
 namespace {
 

@@ -37,13 +37,13 @@ fi
 # C host through pkg-config, run where the bank lies so its bare names are found.
 export PKG_CONFIG_PATH=$(dirname "$pc")
 [ "$(pkg-config --variable=bankdir quavelox)" = "$bank" ] || fail "pkg-config bankdir is wrong"
-"$cc" -std=c99 -Wall -Werror "$src/tests/tool/install_host/host.c" -o "$work/host_c" \
+"$cc" -std=c99 -Wall -Werror "$src/tests/tool/install/host/host.c" -o "$work/host_c" \
   $(pkg-config --cflags --libs quavelox)
 mkdir -p "$bank"
 (cd "$bank" && LD_LIBRARY_PATH=$libdir "$work/host_c" "${load[@]}")
 
 # C++ host through the CMake package.
-cmake -S "$src/tests/tool/install_host" -B "$work/host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+cmake -S "$src/tests/tool/install/host" -B "$work/host" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/host-configure.log" || { cat "$work/host-configure.log"; fail "find_package(Quavelox) failed"; }
 cmake --build "$work/host" >"$work/host-build.log" || { cat "$work/host-build.log"; fail "the C++ host did not build"; }
 "$work/host/host_cpp" "$work/empty.mid"

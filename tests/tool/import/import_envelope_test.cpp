@@ -9,10 +9,10 @@
 
 #include "banks/bank_check.h"
 #include "import/envelope_conversion.h"
-#include "import_engine_bank.h"
 #include "quavelox.h"
 #include "synth/envelope.h"
 #include "synth/voice_pool.h"
+#include "tool/import/import_engine_bank.h"
 
 namespace {
 

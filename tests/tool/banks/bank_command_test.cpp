@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "import_sf2_builder.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_sf2_builder.h"
 
 namespace {
 
