@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "platform/notices.h"
 #include "platform/terminal.h"
 #include "platform/virtual.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // What the device still holds when the render stops: one lap of the ring, plus the echo.
 constexpr auto kDrainTime = std::chrono::milliseconds(300);
@@ -35,11 +34,6 @@ struct PlayOptions {
   std::string bankDirectory;
   bool quiet = false;
 };
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnInterrupt(int) {
-  interrupted = 1;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,8 +84,7 @@ void RunPlay(const PlayOptions& o) {
     throw CommandFailed(kExitFailure);  // the engine's message says why
   }
 
-  interrupted = 0;
-  auto previous = std::signal(SIGINT, OnInterrupt);
+  const InterruptScope interrupt;
   const bool showProgress = !o.quiet && StandardErrorIsTerminal();
   const double total = static_cast<double>(plan.lastEventFrame) / kOutputRate;
   const Clock::time_point start = Clock::now();
@@ -103,7 +96,7 @@ void RunPlay(const PlayOptions& o) {
     const double played = std::chrono::duration<double>(Clock::now() - start).count();
     ShowPlayProgress(played, total, CountSoundingVoices());
   };
-  while (!interrupted) {
+  while (!Interrupted()) {
     const Clock::time_point now = Clock::now();
     while (next < plan.messages.size() && start + FrameTime(plan.messages[next].frame) <= now) {
       MidiMessage(plan.messages[next++].message);
@@ -121,14 +114,13 @@ void RunPlay(const PlayOptions& o) {
   }
   // Let the device play what the engine has rendered, unless the user asked to stop now.
   const Clock::time_point drainEnd = Clock::now() + kDrainTime;
-  while (!interrupted && Clock::now() < drainEnd)
+  while (!Interrupted() && Clock::now() < drainEnd)
     std::this_thread::sleep_for(kPollInterval / 5);
   if (showProgress) std::fprintf(stderr, "\n");
 
   StopMidi();
   UnloadSongBank();
-  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-  if (interrupted) throw CommandFailed(kExitInterrupted);
+  if (Interrupted()) throw CommandFailed(kExitInterrupted);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include "song/song_commands.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "platform/terminal.h"
 #include "song/render_song.h"
 
@@ -23,12 +23,6 @@ struct RenderCommandOptions {
 };
 
 constexpr int kBarWidth = 30;
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnRenderInterrupt(int) {
-  interrupted = 1;
-}
 
 void ShowProgress(const RenderProgress& p, void*) {
   const double expected = p.framesExpected ? static_cast<double>(p.framesExpected) : 1.0;
@@ -55,11 +49,12 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
 
   RenderSummary summary;
   std::string error;
-  interrupted = 0;
-  o.render.stop = &interrupted;
-  auto previous = std::signal(SIGINT, OnRenderInterrupt);
-  const bool ok = RenderSong(o.render, &summary, &error);
-  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+  bool ok;
+  {
+    const InterruptScope interrupt;
+    o.render.stop = InterruptFlag();
+    ok = RenderSong(o.render, &summary, &error);
+  }
   if (bar) std::fprintf(stderr, "\r\033[K");
   if (summary.interrupted) throw CommandFailed(kExitInterrupted, error);
   if (!ok) throw CommandFailed(kExitFailure, error);
