@@ -1,16 +1,16 @@
-// Bank loading and voice counting for the tool's sequencer.
 #include "song/engine_session.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "engine/engine_state.h"
 #include "platform/files.h"
-#include "platform/notices.h"
-#include "platform/virtual.h"
 #include "quavelox.h"
 
-bool LoadSongBank(const std::string& bankDirectory, std::string* error) {
+LiveEngine::~LiveEngine() {
+  if (!stopped_) Stop();
+}
+
+bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
   if (!bankDirectory.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bankDirectory, ec)) {
@@ -26,14 +26,15 @@ bool LoadSongBank(const std::string& bankDirectory, std::string* error) {
   return true;
 }
 
-void UnloadSongBank() {
-  RecordNotices(true);
-  UnloadDls();
-  RecordNotices(false);
-  ClearRecordedNotices();
-  SetBankDirectory(nullptr);
+bool LiveEngine::Start() {
+  started_ = true;
+  StartMidi();
+  return OutputDeviceOpen();
 }
 
-int CountSoundingVoices() {
-  return ActiveVoiceCount();
+void LiveEngine::Stop() {
+  if (started_) StopMidi();
+  ReleaseEngineBlocks();
+  SetBankDirectory(nullptr);
+  stopped_ = true;
 }

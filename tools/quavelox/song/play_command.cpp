@@ -1,10 +1,9 @@
 // `quavelox play SONG.mid`: live playback on the default sound device. The engine's own timer
 // renders; this thread sends each event at its wall-clock time and shows one progress line.
-// Ctrl-C stops cleanly (StopMidi, UnloadDls) and exits 130.
+// Ctrl-C stops cleanly (StopMidi, the bank released) and exits 130.
 #include "song/song_commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,9 +12,8 @@
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
-#include "platform/notices.h"
+#include "engine/engine_state.h"
 #include "platform/terminal.h"
-#include "platform/virtual.h"
 #include "quavelox.h"
 #include "song/engine_session.h"
 #include "song/render_song.h"
@@ -54,48 +52,14 @@ void ShowPlayProgress(double seconds, double total, int voices) {
   std::fflush(stderr);
 }
 
-// StartMidi on the real device; false when the device did not open (its message shown).
-bool StartOutput() {
-  // The engine reports a failed open in a message box and goes on; record it to notice.
-  RecordNotices(true);
-  StartMidi();
-  RecordNotices(false);
-  bool opened = true;
-  for (const RecordedMessageBox& box : RecordedMessageBoxes()) {
-    ShowMessageBox(box.text.c_str(), box.caption.c_str());
-    if (box.text == "WaveOut Open Error") opened = false;
-  }
-  ClearRecordedNotices();
-  return opened;
-}
-
-void RunPlay(const PlayOptions& o) {
-  SongFile song;
-  std::string error;
-  if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
-  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
-  if (!LoadSongBank(o.bankDirectory, &error)) {
-    UnloadSongBank();
-    throw CommandFailed(kExitFailure, error);
-  }
-  if (!StartOutput()) {
-    StopMidi();
-    UnloadSongBank();
-    throw CommandFailed(kExitFailure);  // the engine's message says why
-  }
-
-  const InterruptScope interrupt;
-  const bool showProgress = !o.quiet && StandardErrorIsTerminal();
+// Sends the plan's messages at their wall-clock times until the song has died away or Ctrl-C,
+// then lets the device play what the engine has rendered.
+void PlayPlan(const SongPlan& plan, bool showProgress) {
   const double total = static_cast<double>(plan.lastEventFrame) / kOutputRate;
   const Clock::time_point start = Clock::now();
   const Clock::time_point lastEvent = start + FrameTime(plan.lastEventFrame);
   const Clock::time_point tailLimit = lastEvent + FrameTime(kMaxTailFrames);
   size_t next = 0;
-  auto progress = [&] {
-    if (!showProgress) return;
-    const double played = std::chrono::duration<double>(Clock::now() - start).count();
-    ShowPlayProgress(played, total, CountSoundingVoices());
-  };
   while (!Interrupted()) {
     const Clock::time_point now = Clock::now();
     while (next < plan.messages.size() && start + FrameTime(plan.messages[next].frame) <= now) {
@@ -103,10 +67,13 @@ void RunPlay(const PlayOptions& o) {
     }
     // After the last event, the song ends when its last voice has died away.
     if (next == plan.messages.size() && now >= lastEvent &&
-        (CountSoundingVoices() == 0 || now >= tailLimit)) {
+        (ActiveVoiceCount() == 0 || now >= tailLimit)) {
       break;
     }
-    progress();
+    if (showProgress) {
+      const double played = std::chrono::duration<double>(Clock::now() - start).count();
+      ShowPlayProgress(played, total, ActiveVoiceCount());
+    }
     Clock::time_point wake = now + kPollInterval;
     if (next < plan.messages.size())
       wake = std::min(wake, start + FrameTime(plan.messages[next].frame));
@@ -117,9 +84,22 @@ void RunPlay(const PlayOptions& o) {
   while (!Interrupted() && Clock::now() < drainEnd)
     std::this_thread::sleep_for(kPollInterval / 5);
   if (showProgress) std::fprintf(stderr, "\n");
+}
 
-  StopMidi();
-  UnloadSongBank();
+void RunPlay(const PlayOptions& o) {
+  SongFile song;
+  std::string error;
+  if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
+  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
+  LiveEngine engine;
+  if (!engine.LoadBank(o.bankDirectory, &error)) throw CommandFailed(kExitFailure, error);
+  if (!engine.Start()) throw CommandFailed(kExitFailure);  // the engine's message says why
+  {
+    // Ctrl-C is taken only while the song plays, and until the engine has stopped.
+    const InterruptScope interrupt;
+    PlayPlan(plan, !o.quiet && StandardErrorIsTerminal());
+    engine.Stop();
+  }
   if (Interrupted()) throw CommandFailed(kExitInterrupted);
 }
 

@@ -8,15 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "engine/engine_state.h"
+#include "host/offline_engine.h"
 #include "mix/mixer_settings.h"
-#include "platform/clock.h"
-#include "platform/timer.h"
-#include "platform/virtual.h"
-#include "platform/wave_out.h"
 #include "quavelox.h"
-#include "song/engine_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
 #include "song/wav_writer.h"
@@ -116,8 +115,89 @@ void ApplySettings(const RenderOptions& o) {
   StoreReverbMute(0);
 }
 
-uint32_t MillisecondsAt(uint64_t frame) {
-  return static_cast<uint32_t>(frame * 1000 / kOutputRate);
+// Plays the plan through the engine into the sink until the song is over. False with `*error`
+// when the render is interrupted or the WAV file can't be written.
+bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* engine,
+                  WavSink* sink, RenderSummary* summary, std::string* error) {
+  std::vector<int16_t> played(2 * kMaxBlockFrames);
+  const auto wallStart = std::chrono::steady_clock::now();
+  auto nextReport = wallStart;
+  size_t next = 0;
+  // Song frame by which every event was sent and every voice had ended: from there on only
+  // the echo can sound.
+  std::optional<uint64_t> quietFrame;
+  for (;;) {
+    if (o.stop && *o.stop) {
+      summary->interrupted = true;
+      *error = "interrupted; " + o.output + " was not written";
+      return false;
+    }
+    const uint64_t songFrame = engine->framesPlayed();  // frames rendered into the ring
+    while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
+      MidiMessage(plan.messages[next++].message);
+    }
+    summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
+    uint64_t target = songFrame + kMaxBlockFrames;
+    if (next < plan.messages.size()) {
+      target = std::min(target, BlockBoundary(plan.messages[next].frame));
+    }
+    const auto block = static_cast<uint32_t>(target - songFrame);
+    engine->Play(block, played.data());
+    if (!sink->Take(played.data(), block)) {
+      *error = o.output + ": write failed: " + sink->error;
+      return false;
+    }
+
+    const int voices = ActiveVoiceCount();
+    summary->mostVoices = std::max(summary->mostVoices, voices);
+    if (!quietFrame && next == plan.messages.size() && voices == 0) {
+      quietFrame = engine->framesPlayed();
+    }
+    // The WAV side trails the render by one lap: the song is over once it has caught up with
+    // the last event and the end of the last voice, and the echo has died away.
+    if (sink->received >= sink->maxFrames) return true;
+    if (quietFrame && sink->received >= std::max(*quietFrame, plan.lastEventFrame) &&
+        sink->silentRun >= kSettledFrames) {
+      return true;
+    }
+
+    if (o.progress) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextReport) {
+        nextReport = now + std::chrono::milliseconds(100);
+        o.progress({engine->framesPlayed(), plan.lastEventFrame,
+                    std::chrono::duration<double>(now - wallStart).count()},
+                   o.progressUser);
+      }
+    }
+  }
+}
+
+// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) the
+// partial file is removed.
+bool FinishWav(const RenderOptions& o, const std::string& partial, bool ok, WavSink* sink,
+               RenderSummary* summary, std::string* error) {
+  if (ok && !sink->Flush()) {
+    *error = o.output + ": write failed: " + sink->error;
+    ok = false;
+  }
+  std::string closeError;
+  const bool closed = CloseWavWriter(sink->writer, &closeError);
+  if (ok && !closed) {
+    *error = o.output + ": can't be completed: " + closeError;
+    ok = false;
+  }
+  summary->frames = sink->written;
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(partial, o.output, ec);
+    if (ec) {
+      *error = o.output + ": can't be written: " + ec.message();
+      ok = false;
+    }
+  }
+  if (!ok) std::filesystem::remove(partial, ec);
+  return ok;
 }
 
 }  // namespace
@@ -146,96 +226,17 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     return false;
   }
 
-  SelectOutputDriver(OutputDriver::kVirtual);
-  // Song time drives the engine clock, so the renderer's time budget never cuts a voice short.
-  SetVirtualClock(0);
-  bool ok = LoadSongBank(o.bankDirectory, error);
-  if (ok) {
-    ApplySettings(o);
-    StartMidi();
-
-    std::vector<int16_t> played(2 * kMaxBlockFrames);
-    const auto wallStart = std::chrono::steady_clock::now();
-    auto nextReport = wallStart;
-    uint64_t songFrame = 0;  // frames rendered into the ring
-    size_t next = 0;
-    // Song frame by which every event was sent and every voice had ended: from there on only
-    // the echo can sound.
-    std::optional<uint64_t> quietFrame;
-    while (ok) {
-      if (o.stop && *o.stop) {
-        summary->interrupted = true;
-        *error = "interrupted; " + o.output + " was not written";
-        ok = false;
-        break;
-      }
-      while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
-        MidiMessage(plan.messages[next++].message);
-      }
-      summary->mostVoices = std::max(summary->mostVoices, CountSoundingVoices());
-      uint64_t target = songFrame + kMaxBlockFrames;
-      if (next < plan.messages.size()) {
-        target = std::min(target, BlockBoundary(plan.messages[next].frame));
-      }
-      const auto block = static_cast<uint32_t>(target - songFrame);
-      AdvanceVirtualWaveOut(block, played.data());
-      SetVirtualClock(MillisecondsAt(songFrame + block));
-      FireVirtualTimer();
-      songFrame += block;
-      if (!sink.Take(played.data(), block)) {
-        *error = o.output + ": write failed: " + sink.error;
-        ok = false;
-        break;
-      }
-
-      const int voices = CountSoundingVoices();
-      summary->mostVoices = std::max(summary->mostVoices, voices);
-      if (!quietFrame && next == plan.messages.size() && voices == 0) quietFrame = songFrame;
-      // The WAV side trails the render by one lap: the song is over once it has caught up with
-      // the last event and the end of the last voice, and the echo has died away.
-      if (sink.received >= sink.maxFrames) break;
-      if (quietFrame && sink.received >= std::max(*quietFrame, plan.lastEventFrame) &&
-          sink.silentRun >= kSettledFrames) {
-        break;
-      }
-
-      if (o.progress) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextReport) {
-          nextReport = now + std::chrono::milliseconds(100);
-          o.progress({songFrame, plan.lastEventFrame,
-                      std::chrono::duration<double>(now - wallStart).count()},
-                     o.progressUser);
-        }
-      }
-    }
-    StopMidi();
-  }
-  UnloadSongBank();
-  ClearVirtualClock();
-  SelectOutputDriver(OutputDriver::kSystem);
-
-  if (ok && !sink.Flush()) {
-    *error = o.output + ": write failed: " + sink.error;
-    ok = false;
-  }
-  std::string closeError;
-  const bool closed = CloseWavWriter(sink.writer, &closeError);
-  if (ok && !closed) {
-    *error = o.output + ": can't be completed: " + closeError;
-    ok = false;
-  }
-  summary->frames = sink.written;
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(partial, o.output, ec);
-    if (ec) {
-      *error = o.output + ": can't be written: " + ec.message();
-      ok = false;
+  bool ok;
+  {
+    OfflineEngine engine;
+    ok = engine.LoadBank(o.bankDirectory, error);
+    if (ok) {
+      ApplySettings(o);
+      engine.Start();
+      ok = PlayToTheEnd(plan, o, &engine, &sink, summary, error);
     }
   }
-  if (!ok) std::filesystem::remove(partial, ec);
-  return ok;
+  return FinishWav(o, partial, ok, &sink, summary, error);
 }
 
 std::string DescribeRender(const RenderSummary& s) {
