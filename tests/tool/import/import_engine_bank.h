@@ -27,8 +27,3 @@ class EngineBank {
   std::unique_ptr<ScopedWorkingDirectory> cwd_;
   bool loaded_ = false;
 };
-
-// A MIDI channel message word.
-constexpr uint32_t MidiWord(uint8_t status, uint8_t data1, uint8_t data2 = 0) {
-  return status | (static_cast<uint32_t>(data1) << 8) | (static_cast<uint32_t>(data2) << 16);
-}

@@ -1,17 +1,36 @@
-// Plays notes through the whole engine on the virtual device, as an offline host does.
+// Plays notes of one bank through the whole engine on the virtual device, on the one offline
+// engine session (host/offline_engine.h): how the import quality test and the loudness
+// comparison with FluidSynth hear a bank.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Selects the virtual device and timer and loads the bank in `bankDir` (and nothing else: the
-// current directory becomes `scratchDir`). False when LoadDls fails.
-bool OpenVirtualEngine(const std::string& bankDir, const std::string& scratchDir);
-// Unloads the bank and returns to the real device and timer.
-void CloseVirtualEngine();
+#include "host/offline_engine.h"
+#include "support/temp_dir.h"
 
-// Starts the engine afresh, sends a program change and a note-on (velocity 100) on `channel`,
-// and returns `seconds` of what the device played from the note-on, as mono samples scaled to
-// ±1; then stops the engine.
-std::vector<double> RenderNote(uint8_t channel, uint8_t program, uint8_t key, double seconds);
+class NoteRenderer {
+ public:
+  // Loads the bank in `bankDir`, with an empty scratch directory as the current directory and
+  // the installed bank, so that exactly this bank is found; loaded() tells whether it loaded.
+  explicit NoteRenderer(const std::string& bankDir);
+  ~NoteRenderer();
+  NoteRenderer(const NoteRenderer&) = delete;
+  NoteRenderer& operator=(const NoteRenderer&) = delete;
+
+  bool loaded() const { return loaded_; }
+  const std::string& error() const { return error_; }
+
+  // Starts the engine afresh, sends a program change and a note-on (velocity 100) on
+  // `channel`, and returns `seconds` of what the device played from the note-on, as mono
+  // samples scaled to ±1; then stops the engine.
+  std::vector<double> RenderNote(uint8_t channel, uint8_t program, uint8_t key, double seconds);
+
+ private:
+  TempDir scratch_;
+  ScopedWorkingDirectory cwd_;
+  OfflineEngine engine_;
+  bool loaded_ = false;
+  std::string error_;
+};

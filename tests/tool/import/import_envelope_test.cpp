@@ -11,6 +11,7 @@
 #include "import/envelope_conversion.h"
 #include "quavelox.h"
 #include "synth/envelope.h"
+#include "synth/midi_dispatch.h"
 #include "synth/voice_pool.h"
 #include "tool/import/import_engine_bank.h"
 

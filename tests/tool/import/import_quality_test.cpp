@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,15 @@
 #include "banks/bank_files.h"
 #include "banks/gm_names.h"
 #include "platform/files.h"
-#include "platform/notices.h"
 #include "platform/virtual.h"
-#include "support/loaded_blocks.h"
 #include "support/temp_dir.h"
 #include "tool/import/import_audio_measure.h"
 #include "tool/import/import_engine_render.h"
+#include "units.h"
 
 namespace {
 
 const std::string kBankDir = QUAVELOX_DEFAULT_BANK_DIR;
-constexpr double kRate = 22050;
 constexpr double kMiddleC = 261.6255653;
 constexpr int kDrumChannel = 9;
 // An RMS level over the note this far above silence is plainly audible (FluidSynth renders the
@@ -44,17 +43,15 @@ class DefaultBankEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveDefaultBank()) GTEST_SKIP() << "no default bank in " << kBankDir;
-    ReleaseLoadedBlocks();
-    RecordNotices(true);  // UnloadDls shows its message box
-    ASSERT_TRUE(OpenVirtualEngine(kBankDir, scratch_.path()));
-  }
-  void TearDown() override {
-    CloseVirtualEngine();
-    ClearRecordedNotices();
-    RecordNotices(false);
+    notes_.emplace(kBankDir);
+    ASSERT_TRUE(notes_->loaded()) << notes_->error();
   }
 
-  TempDir scratch_;
+  std::vector<double> RenderNote(uint8_t channel, uint8_t program, uint8_t key, double seconds) {
+    return notes_->RenderNote(channel, program, key, seconds);
+  }
+
+  std::optional<NoteRenderer> notes_;
 };
 
 // Programs whose sound has no definite pitch (percussive and sound effects, 112-127), and
@@ -82,9 +79,10 @@ TEST_F(DefaultBankEngine, EveryProgramIsAudibleAndInTuneOnMiddleC) {
     if (rms > highest) highest = rms, highestProgram = p;
     if (Unpitched(p)) continue;
     // The strongest partial is often the second or third harmonic; the fundamental is the pitch.
-    const double f0 = Fundamental(note, kRate);
+    const double f0 = Fundamental(note, kOutputRate);
     EXPECT_LE(std::fabs(CentsFromAnOctaveOf(f0, kMiddleC)), 10.0) << f0 << " Hz";
-    partialInTune += std::fabs(CentsFromAnOctaveOf(StrongestPartial(note, kRate), kMiddleC)) <= 10;
+    partialInTune +=
+        std::fabs(CentsFromAnOctaveOf(StrongestPartial(note, kOutputRate), kMiddleC)) <= 10;
   }
   std::printf(
       "programs on middle C, velocity 100: RMS %.1f dB (%d %s) .. %.1f dB (%d %s); "
