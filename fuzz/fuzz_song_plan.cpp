@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "midifile/midi_file_reader.h"
 #include "song/song_plan.h"
 #include "song/tempo_map.h"
 

@@ -11,6 +11,7 @@
 #include "import/sf2_import.h"
 #include "support/temp_dir.h"
 #include "tool/import/import_sf2_builder.h"
+#include "units.h"
 
 namespace {
 

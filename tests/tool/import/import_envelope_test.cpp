@@ -14,10 +14,10 @@
 #include "synth/midi_dispatch.h"
 #include "synth/voice_pool.h"
 #include "tool/import/import_engine_bank.h"
+#include "units.h"
 
 namespace {
 
-constexpr double kTicksPerSecond = 22050.0 / 32;
 constexpr int kDrumChannel = 9;
 
 struct LevelAt {
@@ -73,7 +73,7 @@ BankImage EnvelopeBank(const std::vector<EnvelopeFields>& envelopes, const Envel
 }
 
 double Db(int16_t level) {
-  return 20.0 * std::log10(std::max<int>(level, 1) / 16384.0);
+  return 20.0 * std::log10(std::max<int>(level, 1) / static_cast<double>(kEnvelopeUnityLevel));
 }
 
 // Plays the note and runs the envelope tick by tick, checking the case's expectations.
@@ -112,7 +112,7 @@ void RunCase(const EnvelopeCase& c, uint8_t channel, uint8_t program, uint8_t ke
 }
 
 TEST(ImportEnvelope, ConvertedEnvelopesRunAsTheSoundFontDescribes) {
-  const double t = kTicksPerSecond;
+  const double t = kEnvelopeTicksPerSecond;
   const int fullFade =
       static_cast<int>(64.29 / 100.0 * t);  // ticks per second of release to the end
   const std::vector<EnvelopeCase> cases = {

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "tool/test_song.h"
 #include "tool/tool_process.h"
+#include "units.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ TEST_F(PlayTest, PlaysTheSongOnTheDeviceAndEndsByItself) {
   for (size_t i = 0; i < capture.size(); i += 2)
     audible += std::abs(capture[i]) > 100 ? 1 : 0;
   // About one second of the note, allowing for the device's timing.
-  EXPECT_GT(audible, 22050u * 8 / 10) << capture.size() / 2 << " frames captured";
-  EXPECT_LT(audible, 22050u * 14 / 10);
+  EXPECT_GT(audible, kOutputRate * 8 / 10) << capture.size() / 2 << " frames captured";
+  EXPECT_LT(audible, kOutputRate * 14 / 10);
 }
 
 TEST_F(PlayTest, CtrlCStopsPlaybackAndExits130) {

@@ -21,6 +21,7 @@
 #include "support/settings_sandbox.h"
 #include "support/temp_dir.h"
 #include "tool/test_song.h"
+#include "units.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(RenderSongTest, NotesStartWithin32FramesOfTheirTime) {
     t.At(tick + 100, {0x80, 60, 0});
     const Rendered r = Render(MidiFileBytes(kPpq480, {t}));
     ASSERT_TRUE(r.ok) << r.error;
-    const long expected = static_cast<long>((tick * 22050.0) / 960.0 + 0.5);
+    const long expected = static_cast<long>(tick * static_cast<double>(kOutputRate) / 960.0 + 0.5);
     const long onset = FirstAudibleFrame(r);
     EXPECT_LT(std::abs(onset - expected), 32) << "tick " << tick << " onset " << onset;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/pitch_tables.h"
+#include "units.h"
 
 namespace {
 

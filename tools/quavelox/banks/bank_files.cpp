@@ -5,47 +5,34 @@
 #include <random>
 
 #include "bank/little_endian.h"
+#include "bank/table_file.h"
+#include "bank/table_layout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void AppendI16(std::vector<uint8_t>* out, int16_t v) {
-  out->push_back(static_cast<uint8_t>(v & 0xFF));
-  out->push_back(static_cast<uint8_t>((static_cast<uint16_t>(v) >> 8) & 0xFF));
-}
-
-void AppendRegions(std::vector<uint8_t>* out, const std::vector<Region>& regions) {
-  AppendI16(out, static_cast<int16_t>(regions.size()));
-  for (const Region& r : regions) {
-    uint8_t record[kRegionBytes];
-    EncodeRegion(r, record);
-    out->insert(out->end(), record, record + kRegionBytes);
-  }
-}
-
-// Reads a count and its records at *pos; false when the table ends inside them.
-bool ReadRegions(const std::vector<uint8_t>& t, size_t* pos, std::vector<Region>* regions,
+// Reads the count at `countOffset` and the records after it; false when the table ends inside
+// them.
+bool ReadRegions(const std::vector<uint8_t>& t, size_t countOffset, std::vector<Region>* regions,
                  const char* what, std::string* error) {
-  if (t.size() - *pos < 2) {
+  if (t.size() - countOffset < kRecordCountBytes) {
     *error = std::string("table file ends before the ") + what + " count";
     return false;
   }
-  const int16_t count = ReadI16LE(t.data() + *pos);
-  *pos += 2;
+  const int16_t count = ReadI16LE(t.data() + countOffset);
   if (count < 0) {
     *error = std::string("negative ") + what + " count";
     return false;
   }
-  if ((t.size() - *pos) / kRegionBytes < static_cast<size_t>(count)) {
+  const size_t records = countOffset + kRecordCountBytes;
+  if ((t.size() - records) / kRegionBytes < static_cast<size_t>(count)) {
     *error = std::string("table file ends inside the ") + what + " records";
     return false;
   }
   regions->clear();
-  for (int i = 0; i < count; ++i) {
-    regions->push_back(DecodeRegion(t.data() + *pos));
-    *pos += kRegionBytes;
-  }
+  for (int i = 0; i < count; ++i)
+    regions->push_back(DecodeRegion(t.data() + records + static_cast<size_t>(i) * kRegionBytes));
   return true;
 }
 
@@ -76,49 +63,38 @@ std::string WriteTemporary(const std::string& dir, const char* name,
 }  // namespace
 
 std::vector<uint8_t> EncodeTableFile(const BankImage& bank) {
-  std::vector<uint8_t> out;
-  out.reserve(kProgramMapBytes + kSpareTableBytes + kKeyTrackBytes + kDrumMapBytes + 4 +
-              kRegionBytes * (bank.instrumentRegions.size() + bank.drumRegions.size()));
-  for (int16_t e : bank.programMap)
-    AppendI16(&out, e);
-  out.insert(out.end(), kSpareTableBytes, 0);
-  AppendRegions(&out, bank.instrumentRegions);
-  out.insert(out.end(), kKeyTrackBytes, 0);
-  for (int16_t e : bank.drumMap)
-    AppendI16(&out, e);
-  AppendRegions(&out, bank.drumRegions);
-  return out;
+  // The spare table and the key-track data are never consulted: zeros.
+  return EncodeTableFile(TableFileParts{bank.programMap, nullptr, &bank.instrumentRegions, nullptr,
+                                        bank.drumMap, &bank.drumRegions});
 }
 
 std::vector<uint8_t> EncodeWaveFile(const BankImage& bank) {
-  std::vector<uint8_t> out;
-  out.reserve(2 * bank.samples.size());
-  for (int16_t s : bank.samples)
-    AppendI16(&out, s);
+  std::vector<uint8_t> out(2 * bank.samples.size());
+  for (size_t i = 0; i < bank.samples.size(); ++i)
+    WriteU16LE(&out[2 * i], static_cast<uint16_t>(bank.samples[i]));
   return out;
 }
 
 bool DecodeBankFiles(const std::vector<uint8_t>& t, const std::vector<uint8_t>& wave,
                      BankImage* bank, std::string* error) {
   *bank = BankImage();
-  size_t pos = 0;
-  if (t.size() < static_cast<size_t>(kProgramMapBytes + kSpareTableBytes)) {
+  if (t.size() < kInstrumentCountOffset) {
     *error = "table file ends inside the program map";
     return false;
   }
   for (int i = 0; i < kProgramMapEntries; ++i)
-    bank->programMap[i] = ReadI16LE(t.data() + 2 * i);
-  pos = kProgramMapBytes + kSpareTableBytes;
-  if (!ReadRegions(t, &pos, &bank->instrumentRegions, "instrument", error)) return false;
-  if (t.size() - pos < static_cast<size_t>(kKeyTrackBytes + kDrumMapBytes)) {
+    bank->programMap[i] = ReadI16LE(t.data() + kProgramMapOffset + 2 * i);
+  if (!ReadRegions(t, kInstrumentCountOffset, &bank->instrumentRegions, "instrument", error))
+    return false;
+  const size_t instruments = bank->instrumentRegions.size();
+  if (t.size() < DrumCountOffset(instruments)) {
     *error = "table file ends before the drum map";
     return false;
   }
-  pos += kKeyTrackBytes;
   for (int i = 0; i < kDrumMapEntries; ++i)
-    bank->drumMap[i] = ReadI16LE(t.data() + pos + 2 * i);
-  pos += kDrumMapBytes;
-  if (!ReadRegions(t, &pos, &bank->drumRegions, "drum", error)) return false;
+    bank->drumMap[i] = ReadI16LE(t.data() + DrumMapOffset(instruments) + 2 * i);
+  if (!ReadRegions(t, DrumCountOffset(instruments), &bank->drumRegions, "drum", error))
+    return false;
   bank->samples.resize(wave.size() / 2);
   for (size_t i = 0; i < bank->samples.size(); ++i)
     bank->samples[i] = ReadI16LE(wave.data() + 2 * i);

@@ -7,6 +7,7 @@
 
 #include "banks/bank_image.h"
 
+// The table file as bank/table_file.h lays it out, spare table and key-track data zero.
 std::vector<uint8_t> EncodeTableFile(const BankImage& bank);
 std::vector<uint8_t> EncodeWaveFile(const BankImage& bank);
 

@@ -8,8 +8,7 @@
 
 #include "bank/bank_loader.h"  // the two file names
 #include "bank/region.h"
-#include "bank/sound_bank.h"
-#include "units.h"
+#include "bank/table_layout.h"
 
 constexpr int kMelodicPrograms = 128;
 

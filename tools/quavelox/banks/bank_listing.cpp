@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "banks/gm_names.h"
+#include "units.h"
 
 namespace {
 

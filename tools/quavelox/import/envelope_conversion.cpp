@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "banks/bank_image.h"
+#include "units.h"
 
 namespace {
 

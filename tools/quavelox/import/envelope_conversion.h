@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bank/region.h"
+#include "units.h"
 
 struct VolumeEnvelope {
   double attackSeconds = 0, holdSeconds = 0, decaySeconds = 0, releaseSeconds = 0;
@@ -19,7 +20,7 @@ struct EnvelopeFields {
 
 // The longest attack the engine can rise through: its truncated step must stay at least 9,
 // or the level after the first tick (1 + step) is below the end threshold of 10.
-constexpr int kMaxAttackTicks = 1 + (16384 - 1) / 9;
+constexpr int kMaxAttackTicks = 1 + (kEnvelopeUnityLevel - 1) / 9;
 
 // `forDrum`: drum voices end at their first stage change, so an attack would cut them off and a
 // decay that stops short of silence would end them with a click; a drum decay fades out.

@@ -8,6 +8,7 @@
 #include "banks/bank_check.h"
 #include "import/envelope_conversion.h"
 #include "import/resample.h"
+#include "units.h"
 
 namespace {
 

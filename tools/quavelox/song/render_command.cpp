@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "platform/terminal.h"
 #include "song/render_song.h"
+#include "units.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr int kBarWidth = 30;
 void ShowProgress(const RenderProgress& p, void*) {
   const double expected = p.framesExpected ? static_cast<double>(p.framesExpected) : 1.0;
   const double fraction = std::min(1.0, static_cast<double>(p.framesRendered) / expected);
-  const double seconds = static_cast<double>(p.framesRendered) / 22050.0;
+  const double seconds = static_cast<double>(p.framesRendered) / kOutputRate;
   const double speed = p.wallSeconds > 0 ? seconds / p.wallSeconds : 0.0;
   char bar[kBarWidth + 1];
   const int filled = static_cast<int>(fraction * kBarWidth);
@@ -61,7 +62,7 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   if (summary.nothingPlayable) {
     std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
                  o.render.song.c_str(), o.render.output.c_str(),
-                 static_cast<double>(summary.frames) / 22050.0);
+                 static_cast<double>(summary.frames) / kOutputRate);
   }
   std::printf("%s: %s\n", o.render.output.c_str(), DescribeRender(summary).c_str());
 }

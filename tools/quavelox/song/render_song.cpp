@@ -23,8 +23,8 @@
 
 namespace {
 
-// The largest block of whole 32-frame ticks that one tick may render (2205 frames at most).
-constexpr uint32_t kMaxBlockFrames = 2205 / kBlockQuantum * kBlockQuantum;
+// The largest block of whole 32-frame ticks that one tick may render (the MixBuffer's frames).
+constexpr uint32_t kMaxBlockFrames = kMixBufferFrames / kBlockQuantum * kBlockQuantum;
 // Below -90 dBFS: 32768 * 10^(-90/20) is 1.04, so only samples of -1, 0 and 1.
 constexpr int kSilentSample = 1;
 // The echo remembers at most 2000 samples (1000 frames); once the voices are gone and this

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "units.h"
+
 struct RenderProgress {
   uint64_t framesRendered;  // song time rendered so far
   uint64_t framesExpected;  // up to the last event; the release tail comes after
@@ -37,7 +39,7 @@ struct RenderSummary {
   bool interrupted = false;      // `stop` was set; no file was written
 };
 
-constexpr uint32_t kMaxTailFrames = 5 * 22050;  // after the last event
+constexpr uint32_t kMaxTailFrames = 5 * kOutputRate;  // after the last event
 
 // Renders `options.song` to `options.output`, written under a temporary name and renamed when
 // complete, so a failed or interrupted render leaves no partial file. False with a one-line

@@ -4,14 +4,9 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "midifile/midi_file_reader.h"
 #include "platform/files.h"
 #include "quavelox.h"
-
-namespace {
-
-constexpr uint32_t kMaxTracks = 255;
-
-}  // namespace
 
 bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
   uint64_t size = 0;
@@ -32,7 +27,8 @@ bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
     *error = path + ": not a MIDI file";
     return false;
   }
-  if (((static_cast<uint32_t>(header[10]) << 8) | header[11]) > kMaxTracks) {
+  const int tracks = (header[10] << 8) | header[11];
+  if (tracks > kMaxTracks) {
     *error = path + ": more than 255 tracks";
     return false;
   }

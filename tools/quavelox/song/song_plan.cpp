@@ -2,16 +2,15 @@
 #include "song/song_plan.h"
 
 #include "midifile/stream_events.h"
+#include "synth/midi_dispatch.h"
 
 namespace {
 
 constexpr uint8_t kMetaTempo = 0x51;
 
-uint32_t PackMessage(const StreamEvent& e) {
-  uint32_t word = e.status;
-  if (e.length > 0) word |= static_cast<uint32_t>(e.data[0]) << 8;
-  if (e.length > 1) word |= static_cast<uint32_t>(e.data[1]) << 16;
-  return word;
+uint32_t ChannelMessageWord(const StreamEvent& e) {
+  return MidiWord(e.status, e.length > 0 ? e.data[0] : uint8_t{0},
+                  e.length > 1 ? e.data[1] : uint8_t{0});
 }
 
 }  // namespace
@@ -29,7 +28,7 @@ SongPlan PlanSong(const uint8_t* stream, uint32_t fill, const MidiDivision& divi
     ++plan.eventCount;
     plan.lastEventFrame = frame;
     if (e.status < 0xF0) {
-      plan.messages.push_back({frame, PackMessage(e)});
+      plan.messages.push_back({frame, ChannelMessageWord(e)});
       if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) plan.hasNotes = true;
     } else if (e.status == 0xFF && e.metaType == kMetaTempo && e.length >= 3) {
       // 24 bits of microseconds per quarter note.

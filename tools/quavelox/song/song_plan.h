@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "song/tempo_map.h"
+#include "units.h"
 
 // One channel message due at `frame` (output frames from the song's start).
 struct ScheduledMessage {
@@ -24,7 +25,7 @@ struct SongPlan {
 SongPlan PlanSong(const uint8_t* stream, uint32_t fill, const MidiDivision& division);
 
 // Frames are sent at block boundaries, every 32 frames: the boundary nearest `frame`.
-constexpr uint32_t kBlockQuantum = 32;
+constexpr uint32_t kBlockQuantum = kEnvelopeTickFrames;
 constexpr uint64_t BlockBoundary(uint64_t frame) {
   return (frame + kBlockQuantum / 2) / kBlockQuantum * kBlockQuantum;
 }

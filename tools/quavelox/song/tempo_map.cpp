@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "midifile/midi_file_reader.h"
 #include "units.h"
 
 namespace {
@@ -18,7 +19,9 @@ uint64_t RoundedQuotient(unsigned __int128 num, unsigned __int128 den) {
 }  // namespace
 
 bool ReadMidiDivision(const uint8_t* header, size_t size, MidiDivision* division) {
-  if (!header || size < kMidiHeaderBytes || std::memcmp(header, "MThd", 4) != 0) return false;
+  if (!header || size < static_cast<size_t>(kMidiHeaderBytes) ||
+      std::memcmp(header, "MThd", 4) != 0)
+    return false;
   const uint8_t hi = header[12], lo = header[13];
   MidiDivision d;
   if (hi & 0x80) {

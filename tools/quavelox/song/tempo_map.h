@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kMidiHeaderBytes = 14;
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note: 120 bpm
 
 // The header's division: ticks per quarter note, or SMPTE frames per second and ticks per frame.
