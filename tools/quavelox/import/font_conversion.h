@@ -11,9 +11,6 @@
 #include "import/sf2_reader.h"
 #include "import/sf2_structure.h"
 
-// The velocity whose layer the bank keeps.
-constexpr int kImportVelocity = 100;
-
 struct ImportSummary {
   int programs = 0;  // programs 0-127 with sound
   int melodicRegions = 0;
@@ -26,8 +23,8 @@ struct ImportSummary {
 };
 
 // `file` is the whole SoundFont, `structure` its checked layout and `presets` what libgig read.
-// Fails only when nothing can be written at all; a preset that can't be represented is left
-// out with a warning.
+// Fails only when nothing can be written at all (no preset imported, or a bank that breaks the
+// engine's ranges); a preset that can't be represented is left out with a warning.
 bool ConvertSoundFont(const uint8_t* file, const Sf2Structure& structure,
                       const std::vector<FontPreset>& presets, BankImage* bank,
                       ImportSummary* summary, std::string* error);
