@@ -34,7 +34,7 @@ int Wait(pid_t pid) {
 // A PulseAudio server private to one test, with its null sink as the default device.
 class PulseServer {
  public:
-  explicit PulseServer(const TempDir& dir) : dir_(dir) {
+  explicit PulseServer(const TempDir& dir) {
     std::filesystem::create_directories(dir.File("run"));
     std::filesystem::create_directories(dir.File("home"));
     setenv("PULSE_RUNTIME_PATH", dir.File("run").c_str(), 1);
@@ -63,7 +63,6 @@ class PulseServer {
   bool ready() const { return ready_; }
 
  private:
-  const TempDir& dir_;
   pid_t pid_ = -1;
   bool ready_ = false;
 };
