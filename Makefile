@@ -19,7 +19,7 @@ test: setup
 	./scripts/test
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
 	rm -rf build build-debug build-tsan build-fuzz

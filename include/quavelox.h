@@ -36,8 +36,8 @@ QUAVELOX_API int32_t QUAVELOX_CALL LoadDls(void);
  * Ignored while already playing. */
 QUAVELOX_API void QUAVELOX_CALL StartMidi(void);
 
-/* Stops the tick and pauses the device; returns after any running tick has finished. Host
- * thread. */
+/* While playing: stops the tick and pauses the device; returns after any running tick has
+ * finished. In any other state it does nothing. Host thread. */
 QUAVELOX_API void QUAVELOX_CALL PausePlay(void);
 
 /* Closes the device and stops the tick; returns after any running tick has finished. Host
@@ -63,21 +63,22 @@ QUAVELOX_API void QUAVELOX_CALL TimerCallBack(uint32_t timerId, uint32_t message
 QUAVELOX_API void QUAVELOX_CALL MidiMessage(uint32_t message);
 
 /* Reads a Standard MIDI File and merges its tracks into the engine's event stream; 1 on
- * success, 0 on failure. Host thread; blocks on the file read. */
+ * success, 0 on failure. Host thread; blocks on the file read, and takes turns with LoadDls,
+ * UnloadDls and the lifecycle calls of other threads. */
 QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName);
 
 /* Mixer settings. Each setter also records its value in "quavsyn.ini". Host thread, in any
  * state; setters block on the settings-file write, getters never block. */
 
-QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume);         /* clamped to 0.0-1.0 */
+QUAVELOX_API void QUAVELOX_CALL SetVolume(float volume); /* clamped to 0.0-1.0 */
 QUAVELOX_API float QUAVELOX_CALL GetVolume(void);
-QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag);        /* non-zero mutes */
+QUAVELOX_API void QUAVELOX_CALL MuteVolume(int32_t flag); /* non-zero mutes */
 QUAVELOX_API int32_t QUAVELOX_CALL GetMuteVolume(void);
-QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain);       /* clamped to 0.0-1.0 */
+QUAVELOX_API void QUAVELOX_CALL SetReverbGain(float gain); /* clamped to 0.0-1.0 */
 QUAVELOX_API float QUAVELOX_CALL GetReverbGain(void);
 QUAVELOX_API void QUAVELOX_CALL SetReverbTime(int32_t milliseconds); /* low 16 bits, signed */
 QUAVELOX_API int32_t QUAVELOX_CALL GetReverbTime(void);
-QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag);        /* 1 bypasses the echo */
+QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag); /* 1 bypasses the echo */
 QUAVELOX_API int32_t QUAVELOX_CALL GetMuteReverb(void);
 
 #ifdef __cplusplus

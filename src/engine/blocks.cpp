@@ -73,9 +73,12 @@ int32_t LoadOutputBlocks() {
 }  // namespace
 
 // A second load without an unload between replaces what each of its loaders got (and frees
-// what that replaces), so a table is never paired with samples from another load's file.
+// what that replaces), so a table is never paired with samples from another load.
 extern "C" QUAVELOX_API int32_t QUAVELOX_CALL LoadDls(void) {
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  // Both files from the directory that holds the table: never one bank's table with
+  // another's samples.
+  ChooseBankDirectory(kTableFileName);
   BankTable table;
   const int32_t tableLoaded = LoadTableFile(&table);
   ReleaseBankTable(Publish(&engineBlocks.bank.table, table));
@@ -105,7 +108,10 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL UnloadDls(void) {
   ReleaseEngineBlocks();
 }
 
+// Takes its turn with the other host calls that replace blocks: the track slots and the
+// stream it replaces are shared with UnloadDls, LoadDls and StartMidi's rewind.
 extern "C" QUAVELOX_API int32_t QUAVELOX_CALL ReadMidiFile(const char* fileName) {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
   // A null name is a file that can't be opened.
   uint64_t size = 0;
   if (fileName && !FileSizeOf(fileName, &size)) size = 0;

@@ -58,8 +58,11 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL StartMidi(void) {
   runState = RunState::kPlaying;
 }
 
+// Only a playing engine pauses: a pause in any other state would make the next StartMidi resume
+// a device that was never opened, silent until a stop and another start.
 extern "C" QUAVELOX_API void QUAVELOX_CALL PausePlay(void) {
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  if (runState != RunState::kPlaying) return;
   StopTickTimer();
   WaveOutPause(outputState.device);
   runState = RunState::kPaused;

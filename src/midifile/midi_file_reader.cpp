@@ -1,5 +1,5 @@
 // The MIDI file reader: checks the header, loads each track chunk into its slot and merges the
-// tracks into a new merged stream.
+// tracks into a new merged stream; and the slots and stream blocks it allocates.
 #include "midifile/midi_file_reader.h"
 
 #include <cstring>
@@ -7,6 +7,26 @@
 #include "midifile/track_merger.h"
 #include "platform/byte_source.h"
 #include "platform/memory.h"
+
+TrackCursor trackCursors[kMaxTracks];
+
+void ReleaseTrackBlocks() {
+  for (TrackCursor& track : trackCursors) {
+    ReleaseBlock(track.trackData);
+    track = TrackCursor{};
+  }
+}
+
+MergedStream AllocateMergedStream(uint64_t capacity) {
+  if (capacity == 0 || capacity > UINT32_MAX) return MergedStream{};
+  void* block = AllocateZeroedBlock(static_cast<size_t>(capacity));
+  if (!block) return MergedStream{};
+  return MergedStream{static_cast<uint8_t*>(block), static_cast<uint32_t>(capacity), 0};
+}
+
+void ReleaseMergedStream(const MergedStream& stream) {
+  ReleaseBlock(stream.streamData);
+}
 
 namespace {
 

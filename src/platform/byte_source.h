@@ -11,8 +11,8 @@ struct PlatformFile;
 struct ByteSource {
   PlatformFile* file = nullptr;    // read through the platform when set
   const uint8_t* bytes = nullptr;  // otherwise read from here
-  uint64_t size = 0;      // bytes the source holds (a file's size from its directory entry)
-  uint64_t consumed = 0;  // bytes handed out so far
+  uint64_t size = 0;       // bytes the source holds (a file's size from its directory entry)
+  uint64_t consumed = 0;   // bytes handed out so far
   bool exhausted = false;  // every later read yields nothing
 };
 

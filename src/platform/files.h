@@ -1,4 +1,4 @@
-// Read-only files: opened by path, or data files of the sound bank by bare name.
+// Read-only files: opened by path, or the data files of the sound bank by bare name.
 #pragma once
 
 #include <cstddef>
@@ -6,18 +6,26 @@
 
 struct PlatformFile;
 
-// Opens `path` exactly as given; nullptr when it can't be opened.
+// Opens `path` exactly as given, for reading. Only a regular file opens: a directory, a FIFO
+// or a device is a file that can't be opened, and opening never waits. nullptr when it can't
+// be opened.
 PlatformFile* OpenFileForReading(const char* path);
-
-// Opens a bank data file by its bare name, looking in the current directory, then the
-// host-set bank directory, then the installed default bank: <module dir>/../share/quavelox/bank
-// beside the library or program (a build or install tree), then the compiled-in install path.
-// nullptr when none has it.
-PlatformFile* OpenBankFile(const char* bareName);
 
 // Size in bytes from the directory entry; false when there is no such regular file.
 bool FileSizeOf(const char* path, uint64_t* size);
-// The same for a bank file, found by the search order of OpenBankFile.
+
+// A bank comes whole from one directory: ChooseBankDirectory picks it for the loads that
+// follow, and OpenBankFile and BankFileSize find bare names there alone. With a host-set bank
+// directory (the tool's --bank) it is that directory, whatever it holds. Otherwise it is the
+// first of the current directory and the installed default bank (<module dir>/../share/
+// quavelox/bank beside the library or program, in a build or install tree, then the
+// compiled-in install path) that holds `tableName` as a regular file; when none does, the
+// current directory, where the table then fails to open. Host thread.
+void ChooseBankDirectory(const char* tableName);
+// A bank file by its bare name in the chosen directory (a name with a directory part is used
+// as given); nullptr when it is missing there or is not a regular file.
+PlatformFile* OpenBankFile(const char* bareName);
+// Its size from the directory entry; false when there is no such regular file there.
 bool BankFileSize(const char* bareName, uint64_t* size);
 
 // One read of up to `count` bytes; returns how many arrived (fewer only at the end of the

@@ -22,6 +22,10 @@ void* AllocateZeroedBlock(size_t bytes) {
   return std::calloc(1, bytes);
 }
 
-void ReleaseBlock(void* block) { std::free(block); }
+void ReleaseBlock(void* block) {
+  std::free(block);
+}
 
-void FailAllocationAfter(int succeeding) { allocationsBeforeFailure.store(succeeding); }
+void FailAllocationAfter(int succeeding) {
+  allocationsBeforeFailure.store(succeeding);
+}

@@ -41,7 +41,9 @@ void WriteDebugText(const char* text) {
   WriteSystemDebugText(t);
 }
 
-void RecordNotices(bool on) { recording.store(on); }
+void RecordNotices(bool on) {
+  recording.store(on);
+}
 
 std::vector<RecordedMessageBox> RecordedMessageBoxes() {
   std::lock_guard<std::mutex> lock(noticeMutex);

@@ -10,4 +10,3 @@
 // ignore it. Any thread; writers in one process take turns.
 bool WriteProfileString(const char* section, const char* key, const char* value,
                         const char* fileName);
-

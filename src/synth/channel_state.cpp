@@ -1,4 +1,4 @@
-// The channel tables and their resets.
+// The channel tables, their resets, and the note gains they give.
 #include "synth/channel_state.h"
 
 ChannelState channelStates[kChannelCount];
@@ -14,4 +14,25 @@ void ResetChannel(uint8_t channel) {
   c.volume = 127;
   c.pan = 64;
   c.sustain = 0;
+}
+
+namespace {
+constexpr int8_t kVelocityCurve[16] = {0,  2,  6,  12,  24,  36,  48,  60,
+                                       72, 84, 96, 108, 116, 120, 127, 127};
+}
+
+int8_t VelocityDepth(uint8_t velocity) {
+  // Dispatch passes velocities below 128; the mask only keeps other callers inside the table.
+  return kVelocityCurve[(velocity >> 3) & 15];
+}
+
+uint8_t ChannelGain(uint8_t channel, uint8_t side, uint8_t velocity) {
+  if (side > 1 || channel >= kChannelCount) return 0;
+  const ChannelState& c = channelStates[channel];
+  int32_t t = side == 0 ? 127 - c.pan : c.pan;
+  // Three truncating divisions, one after another.
+  t = (t * c.volume) / 128;
+  t = (t * VelocityDepth(velocity)) / 128;
+  t = (t * c.expression) / 128;
+  return static_cast<uint8_t>(t);
 }

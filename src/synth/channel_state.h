@@ -1,5 +1,5 @@
-// Per-channel controller state of the 16 MIDI channels, read by note start and by amplitude
-// modulation, written by the message handlers.
+// Per-channel controller state of the 16 MIDI channels, written by the message handlers, and
+// the note gains it gives, read by note start and by amplitude modulation.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +22,9 @@ extern ChannelState channelStates[kChannelCount];
 void ResetChannels();
 // Controller 121: volume 127, pan 64, pedal up; expression, program and held voices stay.
 void ResetChannel(uint8_t channel);
+
+// Depth for velocity / 8.
+int8_t VelocityDepth(uint8_t velocity);
+// Gain of one side (0 left, 1 right; any other side gives 0) of a note on the channel, from
+// its pan, volume and expression and the note's velocity.
+uint8_t ChannelGain(uint8_t channel, uint8_t side, uint8_t velocity);

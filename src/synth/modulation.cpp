@@ -1,7 +1,7 @@
 // StepModulation: triangle-shaped excursions built from equal steps, reversed every half period.
 #include "synth/modulation.h"
 
-#include "synth/channel_gain.h"
+#include "synth/channel_state.h"
 #include "synth/voice_pool.h"
 
 namespace {

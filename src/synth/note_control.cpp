@@ -2,7 +2,6 @@
 #include "synth/note_control.h"
 
 #include "bank/region.h"
-#include "synth/channel_gain.h"
 #include "synth/channel_state.h"
 #include "synth/pitch_tables.h"
 #include "synth/voice_pool.h"

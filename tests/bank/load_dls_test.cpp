@@ -2,6 +2,7 @@
 // leaves loaded, and a small bank read back field by field.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "bank/bank_loader.h"
@@ -356,6 +357,54 @@ TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
   EXPECT_EQ(LoadDls(), 1);
   SetBankDirectory(nullptr);
   EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 3);
+}
+
+// A bank is never put together from two places: what is missing where the bank is read from
+// gives that file's message, whatever lies elsewhere.
+TEST_F(LoadDlsTest, ABankComesWholeFromOneDirectory) {
+  TempDir bankDir;
+  SmallBank().WriteTo(emptyDefault_.path());  // a whole installed bank
+  struct Case {
+    const char* name;
+    bool tableHere, samplesHere, bankDirectoryGiven;
+    int32_t result;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"a table here, samples only in the installed bank",
+       true,
+       false,
+       false,
+       0,
+       {"MIDI File Parser: WAVE Data File Open Error"}},
+      {"an empty bank directory",
+       false,
+       false,
+       true,
+       0,
+       {"MIDI File Parser: Table File Open Error"}},
+      {"samples only here: the installed bank whole", false, true, false, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseLoadedBlocks();
+    ClearRecordedNotices();
+    const TempDir& here = c.bankDirectoryGiven ? bankDir : dir_;
+    std::filesystem::remove(here.File(kTableFileName));
+    std::filesystem::remove(here.File(kWaveFileName));
+    FixtureBank local;
+    local.AddSamples({1, 2, 3});
+    if (c.tableHere) here.Write(kTableFileName, local.TableBytes());
+    if (c.samplesHere) here.Write(kWaveFileName, local.WaveBytes());
+    SetBankDirectory(c.bankDirectoryGiven ? bankDir.path().c_str() : nullptr);
+    EXPECT_EQ(LoadDls(), c.result);
+    EXPECT_EQ(Messages(), c.messages);
+    if (c.result == 1) {
+      EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 3);  // the installed bank's
+      EXPECT_EQ(engineBlocks.bank.samples.sampleCount, SmallBank().samples.size());
+    }
+  }
+  SetBankDirectory(nullptr);
 }
 
 }  // namespace

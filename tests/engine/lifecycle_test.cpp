@@ -157,40 +157,63 @@ TEST_F(LifecycleTest, OutOfStateCallsAreHarmless) {
   // Pause and stop with nothing running, twice each.
   PausePlay();
   PausePlay();
-  EXPECT_EQ(CurrentRunState(), RunState::kPaused);
+  EXPECT_EQ(CurrentRunState(), RunState::kStopped);
   StopMidi();
   StopMidi();
   EXPECT_EQ(CurrentRunState(), RunState::kStopped);
   EXPECT_EQ(VirtualWaveOutState().opens, 0u);
-  // Pause, stop, then a pause on the closed device: the stale handle reaches nothing.
+  // Pause twice, stop, then a pause on the closed device: only the first pause reaches it.
   StartMidi();
   PausePlay();
+  PausePlay();
+  EXPECT_EQ(CurrentRunState(), RunState::kPaused);
   StopMidi();
   PausePlay();
+  EXPECT_EQ(CurrentRunState(), RunState::kStopped);
   EXPECT_EQ(VirtualWaveOutState().pauses, 1u);
   EXPECT_TRUE(TakeMessages().empty());
 }
 
-TEST_F(LifecycleTest, PauseWhileStoppedThenStartPlaysNothingUntilAFreshStart) {
-  // An earlier session that ticked, and one stopped before its first tick: neither leaves a
-  // device count behind for the ticks below to measure from.
-  StartMidi();
-  TickAt(4000);
-  StopMidi();
-  StartMidi();
-  StopMidi();
-  PausePlay();
-  StartMidi();  // a resume of a device that is not open
-  EXPECT_EQ(CurrentRunState(), RunState::kPlaying);
-  EXPECT_FALSE(VirtualWaveOutState().open);
-  EXPECT_EQ(RunningVirtualTimers(), 1u);
-  FillRing(kOld);
-  TickAt(4000);
-  EXPECT_TRUE(RunsNotEqual(kOld).empty());
-  StopMidi();
-  StartMidi();
-  EXPECT_TRUE(VirtualWaveOutState().playing);
-  EXPECT_TRUE(RunsNotEqual(0).empty());
+// A pause acts only while playing: one before the first start (or after a stop, or across an
+// unload and a new load) leaves the next start a fresh one that opens the device and plays.
+TEST_F(LifecycleTest, PauseWhileStoppedLeavesTheNextStartFresh) {
+  struct Case {
+    const char* name;
+    bool startedBefore;
+    bool reloadAfterPause;
+  };
+  const Case cases[] = {
+      {"before any start", false, false},
+      {"after a stop", true, false},
+      {"then unload and load", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetVirtualWaveOut();
+    if (c.startedBefore) {
+      StartMidi();
+      TickAt(4000);
+      StopMidi();
+    }
+    PausePlay();
+    EXPECT_EQ(CurrentRunState(), RunState::kStopped);
+    if (c.reloadAfterPause) {
+      UnloadDls();
+      ASSERT_TRUE(Load(SineBank()));
+    }
+    const uint32_t opensBefore = VirtualWaveOutState().opens;
+    FillRing(kOld);
+    StartMidi();
+    EXPECT_EQ(CurrentRunState(), RunState::kPlaying);
+    EXPECT_EQ(VirtualWaveOutState().opens, opensBefore + 1);
+    EXPECT_TRUE(VirtualWaveOutState().playing);
+    EXPECT_TRUE(RunsNotEqual(0).empty());  // a fresh start clears the ring
+    MidiMessage(0x90 | 69 << 8 | 100 << 16);
+    TickAt(4000);
+    EXPECT_FALSE(RunsNotEqual(0).empty()) << "the note is rendered into the ring";
+    StopMidi();
+    TakeMessages();
+  }
 }
 
 TEST_F(LifecycleTest, ClosePlayChangesNothingInAnyState) {

@@ -1,6 +1,12 @@
 // What ReadMidiFile returns and leaves behind when a file can't be read, has a bad header or
 // can't get its memory; and its debug text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "engine/engine_state.h"
 #include "midi_file_test_support.h"
@@ -45,6 +51,15 @@ TEST(ReaderFailures, HeaderFailuresLeaveStreamAndTracksAsTheyWere) {
   }
   EXPECT_EQ(ReadMidiFile(dir.File("missing.mid").c_str()), 0);
   EXPECT_EQ(ReadMidiFile(dir.path().c_str()), 0);  // a directory
+  EXPECT_EQ(ReadMidiFile("/dev/zero"), 0);         // endless
+  ASSERT_EQ(mkfifo(dir.File("fifo.mid").c_str(), 0600), 0);
+  auto fromFifo =
+      std::async(std::launch::async, [&] { return ReadMidiFile(dir.File("fifo.mid").c_str()); });
+  if (fromFifo.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    close(open(dir.File("fifo.mid").c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "ReadMidiFile waited on a FIFO";
+  }
+  EXPECT_EQ(fromFifo.get(), 0);
   EXPECT_EQ(ReadMidiFile(nullptr), 0);
   EXPECT_EQ(EngineStream().streamData, stream);
   EXPECT_EQ(StreamBytes(), kGoodStream);

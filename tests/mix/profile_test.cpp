@@ -2,11 +2,14 @@
 // line, line-end forms, long lines, atomic replacement and the failures it must survive.
 #include "platform/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "platform/profile_edit.h"
@@ -278,6 +281,21 @@ TEST(ProfileWriter, UnwritablePlacesFailWithoutHarm) {
     ASSERT_EQ(::stat(dir.File(kName).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{kName});
+  }
+  {  // a FIFO in the file's place: no writer ever opens it, so a blocking open would hang
+    TempDir fifoDir;
+    ScopedSettingsDirectory into(fifoDir.path());
+    ASSERT_EQ(::mkfifo(fifoDir.File(kName).c_str(), 0600), 0);
+    auto written =
+        std::async(std::launch::async, [] { return WriteProfileString("S", "k", "v", kName); });
+    if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ::close(::open(fifoDir.File(kName).c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the writer waited on a FIFO";
+    }
+    EXPECT_FALSE(written.get());
+    struct stat st;
+    ASSERT_EQ(::stat(fifoDir.File(kName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
   {  // a settings directory that can't be created
     dir.Write("plain", std::string("x"));

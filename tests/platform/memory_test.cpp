@@ -7,7 +7,8 @@ TEST(Memory, BlocksAreZeroFilledAndEmptyBlocksAreNotAllocated) {
   EXPECT_EQ(AllocateZeroedBlock(0), nullptr);
   auto* p = static_cast<unsigned char*>(AllocateZeroedBlock(4096));
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
+  for (int i = 0; i < 4096; ++i)
+    ASSERT_EQ(p[i], 0) << i;
   ReleaseBlock(p);
   ReleaseBlock(nullptr);
 }
@@ -22,6 +23,7 @@ TEST(Memory, FailureHookFailsExactlyTheChosenAllocation) {
   EXPECT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
   EXPECT_NE(d, nullptr);
-  for (void* p : {a, b, d}) ReleaseBlock(p);
+  for (void* p : {a, b, d})
+    ReleaseBlock(p);
   FailAllocationAfter(-1);
 }

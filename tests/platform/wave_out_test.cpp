@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/wave_out.h"
 #include "platform/virtual.h"
+#include "platform/wave_out.h"
 
 namespace {
 

@@ -21,7 +21,8 @@ TempDir::~TempDir() {
 
 void TempDir::Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
   std::ofstream out(File(name), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void TempDir::Write(const std::string& name, const std::string& text) const {

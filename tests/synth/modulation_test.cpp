@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "synth/channel_gain.h"
 #include "synth/channel_state.h"
 #include "synth/modulation.h"
 #include "synth/voice_pool.h"

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/virtual.h"
 #include "support/voice_pool_snapshot.h"
-#include "synth/channel_gain.h"
+#include "synth/channel_state.h"
 #include "synth/midi_dispatch.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"

@@ -1,7 +1,6 @@
 // Pitch, bend and velocity tables against their anchor values, and the gain arithmetic.
 #include <gtest/gtest.h>
 
-#include "synth/channel_gain.h"
 #include "synth/channel_state.h"
 #include "synth/pitch_tables.h"
 

@@ -35,8 +35,8 @@ std::string FindModuleDirectory() {
   // The program's own path as the loader knows it may be relative or bare; /proc has it whole.
   Dl_info program{};
   const auto* programHeaders = reinterpret_cast<const void*>(getauxval(AT_PHDR));
-  const bool inProgram = programHeaders && dladdr(programHeaders, &program) &&
-                         program.dli_fbase == self.dli_fbase;
+  const bool inProgram =
+      programHeaders && dladdr(programHeaders, &program) && program.dli_fbase == self.dli_fbase;
   std::string path;
   if (inProgram || !self.dli_fname || !std::strchr(self.dli_fname, '/')) {
     char buffer[PATH_MAX];
@@ -85,32 +85,16 @@ bool IsRegularFile(const std::string& path, uint64_t* size) {
   return true;
 }
 
-// The first existing candidate in search order. A name with a directory part is not searched.
-bool ResolveBankFile(const char* bareName, std::string* resolved) {
-  std::string name = bareName ? bareName : "";
-  if (name.empty()) return false;
-  if (name.find('/') != std::string::npos) {
-    *resolved = name;
-    return IsRegularFile(name, nullptr);
-  }
-  ModuleBankDirectory();  // found once, outside the lock
-  std::string candidates[4];
-  {
-    std::lock_guard<std::mutex> lock(searchMutex);
-    candidates[0] = name;
-    if (!bankDirectory.empty()) candidates[1] = bankDirectory + "/" + name;
-    std::string first, second;
-    DefaultBankDirectories(&first, &second);
-    if (!first.empty()) candidates[2] = first + "/" + name;
-    if (!second.empty()) candidates[3] = second + "/" + name;
-  }
-  for (const std::string& c : candidates) {
-    if (!c.empty() && IsRegularFile(c, nullptr)) {
-      *resolved = c;
-      return true;
-    }
-  }
-  return false;
+// The directory ChooseBankDirectory picked; "" is the current directory.
+std::string chosenBankDirectory;
+
+// The path of a bank file in the chosen directory. A name with a directory part is not
+// searched.
+std::string BankFilePath(const char* bareName) {
+  const std::string name = bareName ? bareName : "";
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  std::lock_guard<std::mutex> lock(searchMutex);
+  return chosenBankDirectory.empty() ? name : chosenBankDirectory + "/" + name;
 }
 
 }  // namespace
@@ -118,22 +102,18 @@ bool ResolveBankFile(const char* bareName, std::string* resolved) {
 PlatformFile* OpenFileForReading(const char* path) {
   if (!path) return nullptr;
   int fd;
+  // Without O_NONBLOCK opening a FIFO waits for a writer, for ever.
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return nullptr;
   }
   return new PlatformFile{fd};
-}
-
-PlatformFile* OpenBankFile(const char* bareName) {
-  std::string path;
-  if (!ResolveBankFile(bareName, &path)) return nullptr;
-  return OpenFileForReading(path.c_str());
 }
 
 bool FileSizeOf(const char* path, uint64_t* size) {
@@ -141,10 +121,34 @@ bool FileSizeOf(const char* path, uint64_t* size) {
   return IsRegularFile(path, size);
 }
 
+void ChooseBankDirectory(const char* tableName) {
+  const std::string name = tableName ? tableName : "";
+  ModuleBankDirectory();  // found once, outside the lock
+  std::lock_guard<std::mutex> lock(searchMutex);
+  if (!bankDirectory.empty()) {
+    chosenBankDirectory = bankDirectory;
+    return;
+  }
+  chosenBankDirectory.clear();  // the current directory
+  if (IsRegularFile(name, nullptr)) return;
+  std::string first, second;
+  DefaultBankDirectories(&first, &second);
+  for (const std::string& dir : {first, second}) {
+    if (!dir.empty() && IsRegularFile(dir + "/" + name, nullptr)) {
+      chosenBankDirectory = dir;
+      return;
+    }
+  }
+}
+
+PlatformFile* OpenBankFile(const char* bareName) {
+  const std::string path = BankFilePath(bareName);
+  return path.empty() ? nullptr : OpenFileForReading(path.c_str());
+}
+
 bool BankFileSize(const char* bareName, uint64_t* size) {
-  std::string path;
-  if (!ResolveBankFile(bareName, &path)) return false;
-  return IsRegularFile(path, size);
+  const std::string path = BankFilePath(bareName);
+  return !path.empty() && IsRegularFile(path, size);
 }
 
 size_t ReadFromFile(PlatformFile* file, void* buffer, size_t count) {

@@ -119,7 +119,8 @@ bool ResolveSettingsFile(const char* fileName, std::string* path) {
 
 bool ReplaceSettingsFile(const std::string& path, const char* section, const char* key,
                          const char* value) {
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would block every setter for ever.
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (in < 0) {
     if (errno != ENOENT) return false;  // unreadable: replacing it would lose its lines

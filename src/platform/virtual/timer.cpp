@@ -32,7 +32,6 @@ uint32_t MinPeriod() {
   return minPeriodMs.load();
 }
 
-
 uint32_t Start(uint32_t periodMs, TimerProc proc, uint32_t user) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (VirtualTimer& t : timers) {

@@ -128,6 +128,7 @@ TEST(DefaultBank, FoundBesideTheProgramAndBesideTheLibrary) {
   ScopedWorkingDirectory cwd(elsewhere.path());
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(nullptr);
+  ChooseBankDirectory(kTableFileName);
   uint64_t found = 0;
   ASSERT_TRUE(BankFileSize(kTableFileName, &found));
   EXPECT_EQ(found, std::filesystem::file_size(kBankDir + "/" + kTableFileName));

@@ -51,6 +51,7 @@ void RunBank(const BankArguments& a) {
          ReadWholeFile(a.dir + "/" + kWaveFileName, kMaxBankFileBytes, &wave, &error);
   } else {
     source = "default bank search (current directory, then the installed bank)";
+    ChooseBankDirectory(kTableFileName);
     ok = ReadSearchedFile(kTableFileName, &table, &error) &&
          ReadSearchedFile(kWaveFileName, &wave, &error);
   }
