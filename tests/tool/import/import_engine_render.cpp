@@ -1,7 +1,5 @@
 #include "tool/import/import_engine_render.h"
 
-#include "platform/files.h"
-#include "platform/virtual.h"
 #include "quavelox.h"
 #include "synth/midi_dispatch.h"
 #include "units.h"
@@ -12,13 +10,8 @@ constexpr uint32_t kBlockFrames = 1024;
 
 }  // namespace
 
-NoteRenderer::NoteRenderer(const std::string& bankDir) : cwd_(scratch_.path()) {
-  SetDefaultBankDirectory(scratch_.path().c_str());
+NoteRenderer::NoteRenderer(const std::string& bankDir) {
   loaded_ = engine_.LoadBank(bankDir, &error_);
-}
-
-NoteRenderer::~NoteRenderer() {
-  SetDefaultBankDirectory(nullptr);
 }
 
 std::vector<double> NoteRenderer::RenderNote(uint8_t channel, uint8_t program, uint8_t key,

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "host/offline_engine.h"
-#include "support/temp_dir.h"
 
 class NoteRenderer {
  public:
-  // Loads the bank in `bankDir`, with an empty scratch directory as the current directory and
-  // the installed bank, so that exactly this bank is found; loaded() tells whether it loaded.
+  // Loads the bank in `bankDir`, set as the host's bank directory, so that it is the only
+  // place looked at; loaded() tells whether it loaded.
   explicit NoteRenderer(const std::string& bankDir);
-  ~NoteRenderer();
   NoteRenderer(const NoteRenderer&) = delete;
   NoteRenderer& operator=(const NoteRenderer&) = delete;
 
@@ -28,8 +26,6 @@ class NoteRenderer {
   std::vector<double> RenderNote(uint8_t channel, uint8_t program, uint8_t key, double seconds);
 
  private:
-  TempDir scratch_;
-  ScopedWorkingDirectory cwd_;
   OfflineEngine engine_;
   bool loaded_ = false;
   std::string error_;
