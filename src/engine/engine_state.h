@@ -4,8 +4,8 @@
 // Threads. The host's thread runs every export but the tick; the timer's runs the tick.
 // lifecycleMutex is held across each whole host call that allocates, releases or starts and
 // stops things (LoadDls, UnloadDls, ReadMidiFile, StartMidi, PausePlay, StopMidi), so two host
-// threads can't interleave them; the tick never takes it, so such a call may wait for the timer while
-// holding it. engineMutex is held by the message path, by the tick across its mix step, and
+// threads can't interleave them; the tick never takes it, so such a call may wait for the timer
+// while holding it. engineMutex is held by the message path, by the tick across its mix step, and
 // for the moment a block reference changes: the tick and the message path see either no
 // block or a complete one. Nothing is allocated and no file is touched while it is held; it
 // is always taken after lifecycleMutex.

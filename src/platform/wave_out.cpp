@@ -12,11 +12,16 @@ namespace {
 std::atomic<OutputDriver> selectedDriver{OutputDriver::kSystem};
 
 // The one open device. Handles count up so a closed device's handle never matches again.
+// deviceMutex serialises open, close and the control calls; the position query takes no lock
+// (the tick asks it while the host may be closing a device that is slow to let go), so the
+// handle, the driver and the format it needs are atomics, published by open with the handle
+// last and withdrawn by close with the handle first.
 std::mutex deviceMutex;
-const WaveOutDriver* openDriver = nullptr;
-WaveOutHandle openHandle = 0;
+std::atomic<const WaveOutDriver*> openDriver{nullptr};
+std::atomic<WaveOutHandle> openHandle{0};
 WaveOutHandle lastHandle = 0;
-PcmWaveFormat openFormat{};
+std::atomic<uint32_t> openBlockAlign{4};
+std::atomic<uint32_t> openBytesPerSecond{1};
 
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
@@ -28,9 +33,8 @@ bool SupportedFormat(const PcmWaveFormat& f) {
          f.averageBytesPerSecond == f.samplesPerSecond * f.blockAlign;
 }
 
-// Called with deviceMutex held.
 bool IsOpen(WaveOutHandle handle) {
-  return handle != 0 && handle == openHandle && openDriver;
+  return handle != 0 && handle == openHandle.load() && openDriver.load();
 }
 
 }  // namespace
@@ -60,15 +64,16 @@ uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveForm
   if (deviceId != kWaveOutDefaultDevice && deviceId != 0) return kWaveOutBadDevice;
   if (!SupportedFormat(*format)) return kWaveOutBadFormat;
   std::lock_guard<std::mutex> lock(deviceMutex);
-  if (openDriver) return kWaveOutAllocated;
+  if (openDriver.load()) return kWaveOutAllocated;
   const WaveOutDriver* driver = SelectedDriver().waveOut;
   uint32_t result = driver->open(*format);
   if (result != kWaveOutOk) return result;
-  openDriver = driver;
-  openFormat = *format;
+  openBlockAlign.store(format->blockAlign);
+  openBytesPerSecond.store(format->averageBytesPerSecond);
+  openDriver.store(driver);
   if (++lastHandle == 0) ++lastHandle;
-  openHandle = lastHandle;
-  *handle = openHandle;
+  openHandle.store(lastHandle);
+  *handle = lastHandle;
   return kWaveOutOk;
 }
 
@@ -88,28 +93,28 @@ uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader* header, uint32_t headerS
   if (!(header->flags & kWaveHeaderPrepared)) return kWaveOutUnprepared;
   constexpr uint32_t kLoop = kWaveHeaderBeginLoop | kWaveHeaderEndLoop;
   if ((header->flags & kLoop) != kLoop || !header->data || header->bufferLength == 0 ||
-      header->bufferLength % openFormat.blockAlign != 0) {
+      header->bufferLength % openBlockAlign.load() != 0) {
     return kWaveOutInvalidParam;
   }
-  openDriver->play(header->data, header->bufferLength);
+  openDriver.load()->play(header->data, header->bufferLength);
   header->flags = (header->flags | kWaveHeaderInQueue) & ~kWaveHeaderDone;
   return kWaveOutOk;
 }
 
 uint32_t WaveOutGetPosition(WaveOutHandle handle, WaveTime* time, uint32_t timeSize) {
   if (!time || timeSize != sizeof(WaveTime)) return kWaveOutInvalidParam;
-  std::lock_guard<std::mutex> lock(deviceMutex);
-  if (!IsOpen(handle)) return kWaveOutInvalidHandle;
+  const WaveOutDriver* driver = openDriver.load();
+  if (!IsOpen(handle) || !driver) return kWaveOutInvalidHandle;
+  // A close racing this call still leaves a driver whose position reads only atomics.
   uint32_t bytes = 0;
-  uint32_t result = openDriver->position(&bytes);
+  uint32_t result = driver->position(&bytes);
   if (result != kWaveOutOk) return result;
   switch (time->type) {
     case kTimeSamples:
-      time->u.samples = bytes / openFormat.blockAlign;
+      time->u.samples = bytes / openBlockAlign.load();
       break;
     case kTimeMs:
-      time->u.ms =
-          static_cast<uint32_t>(uint64_t{bytes} * 1000u / openFormat.averageBytesPerSecond);
+      time->u.ms = static_cast<uint32_t>(uint64_t{bytes} * 1000u / openBytesPerSecond.load());
       break;
     default:
       time->type = kTimeBytes;
@@ -122,27 +127,28 @@ uint32_t WaveOutGetPosition(WaveOutHandle handle, WaveTime* time, uint32_t timeS
 uint32_t WaveOutPause(WaveOutHandle handle) {
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (!IsOpen(handle)) return kWaveOutInvalidHandle;
-  return openDriver->pause();
+  return openDriver.load()->pause();
 }
 
 uint32_t WaveOutRestart(WaveOutHandle handle) {
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (!IsOpen(handle)) return kWaveOutInvalidHandle;
-  return openDriver->restart();
+  return openDriver.load()->restart();
 }
 
 uint32_t WaveOutReset(WaveOutHandle handle) {
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (!IsOpen(handle)) return kWaveOutInvalidHandle;
-  openDriver->reset();
+  openDriver.load()->reset();
   return kWaveOutOk;
 }
 
 uint32_t WaveOutClose(WaveOutHandle handle) {
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (!IsOpen(handle)) return kWaveOutInvalidHandle;
-  openDriver->close();
-  openDriver = nullptr;
-  openHandle = 0;
+  const WaveOutDriver* driver = openDriver.load();
+  openHandle.store(0);
+  driver->close();
+  openDriver.store(nullptr);
   return kWaveOutOk;
 }

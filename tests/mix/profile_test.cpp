@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,10 +236,12 @@ TEST(ProfileWriter, RejectsEntriesThatWouldBreakTheForm) {
   EXPECT_EQ(dir.Read(kName), "[S]\nk=1\n");
 }
 
+// The directory's files, but for the writers' lock file, which stays.
 std::vector<std::string> Listing(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(path)) {
-    names.push_back(e.path().filename().string());
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".lock")) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -338,6 +341,67 @@ TEST(ProfileWriter, DefaultDirectoryFollowsXdgThenHomeAndIsCreated) {
   setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   setenv("HOME", savedHome.c_str(), 1);
   SetSettingsDirectory(SandboxDirectory().c_str());
+}
+
+// Writers in two processes take turns: each sets its own key over and over, and neither's last
+// value is lost to the other's rename.
+TEST(ProfileWriter, WritersInTwoProcessesLoseNothing) {
+  TempDir dir;
+  ScopedSettingsDirectory into(dir.path());
+  constexpr int kWrites = 150;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      const char* section = w == 0 ? "Volume" : "Reverb";
+      for (int i = 1; i <= kWrites; ++i) {
+        if (!WriteProfileString(section, "Value", std::to_string(i).c_str(), kName)) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+  }
+  const std::string text = dir.Read(kName);
+  EXPECT_NE(text.find("[Volume]\nValue=150\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Reverb]\nValue=150\n"), std::string::npos) << text;
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{kName});
+}
+
+// A file marked read-only is the user's to keep, whoever the writer runs as.
+TEST(ProfileWriter, AReadOnlyFileIsLeftAlone) {
+  TempDir dir;
+  ScopedSettingsDirectory into(dir.path());
+  dir.Write(kName, std::string("[S]\nk=1\n"));
+  ASSERT_EQ(::chmod(dir.File(kName).c_str(), 0444), 0);
+  EXPECT_FALSE(WriteProfileString("S", "k", "2", kName));
+  EXPECT_EQ(dir.Read(kName), "[S]\nk=1\n");
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{kName});
+}
+
+// A writer killed mid-write leaves its temporary file; the next writer removes it, and only
+// it: other files and the temporary of a writer still alive stay.
+TEST(ProfileWriter, TemporaryFilesOfDeadWritersAreRemoved) {
+  TempDir dir;
+  ScopedSettingsDirectory into(dir.path());
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string stale = "." + std::string(kName) + ".tmp." + std::to_string(dead) + ".0";
+  const std::string alive = "." + std::string(kName) + ".tmp." + std::to_string(getppid()) + ".3";
+  dir.Write(stale, std::string("[S]\nk=half"));
+  dir.Write(alive, std::string("[S]\n"));
+  dir.Write("notes.txt", std::string("mine"));
+  ASSERT_TRUE(WriteProfileString("S", "k", "1", kName));
+  EXPECT_EQ(dir.Read(kName), "[S]\nk=1\n");
+  std::vector<std::string> expected = {alive, "notes.txt", kName};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(dir.path()), expected);
 }
 
 }  // namespace

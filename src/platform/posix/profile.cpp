@@ -1,12 +1,16 @@
 // The settings-file writer on POSIX: finds the settings directory, plans the edit from the old
 // file, and replaces the file atomically (a temporary file in the same directory, synced, then
-// renamed over it), so a crash mid-write leaves the old file whole.
+// renamed over it), so a crash mid-write leaves the old file whole. Writers in this process take
+// turns on a mutex, writers in other processes on an advisory lock.
 #include "platform/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +121,50 @@ bool ResolveSettingsFile(const char* fileName, std::string* path) {
   return true;
 }
 
+// Temporary files of the writers of `path`: ".NAME.tmp.PID.COUNT" beside it.
+std::string TempPrefix(const std::string& path) {
+  return DirectoryOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".tmp.";
+}
+
+// Writers in other processes take turns through an advisory lock on ".NAME.lock" beside the
+// file, held across the read, the edit and the rename. A writer gives up (the setter's value
+// is still set) rather than wait for ever on one that holds it.
+constexpr int kLockTries = 200;
+constexpr useconds_t kLockRetryUs = 10000;  // two seconds in all
+
+int LockSettingsFile(const std::string& path) {
+  const std::string lockPath =
+      DirectoryOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".lock";
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  for (int i = 0; i < kLockTries; ++i) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    usleep(kLockRetryUs);
+  }
+  close(fd);
+  return -1;
+}
+
+// With the lock held no live writer has a temporary file: those left are of writers that
+// died mid-write (kill -9), and go.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string prefix = TempPrefix(path);
+  const std::string dirName = DirectoryOf(path);
+  const std::string base = prefix.substr(dirName.size() + 1);
+  DIR* dir = opendir(dirName.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, base.size(), base) != 0) continue;
+    const long pid = std::strtol(name.c_str() + base.size(), nullptr, 10);
+    if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlink((dirName + "/" + name).c_str());
+    }
+  }
+  closedir(dir);
+}
+
 bool ReplaceSettingsFile(const std::string& path, const char* section, const char* key,
                          const char* value) {
   // Without O_NONBLOCK a FIFO in the file's place would block every setter for ever.
@@ -124,9 +172,10 @@ bool ReplaceSettingsFile(const std::string& path, const char* section, const cha
   struct stat st;
   if (in < 0) {
     if (errno != ENOENT) return false;  // unreadable: replacing it would lose its lines
-  } else if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  } else if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
+             (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     close(in);
-    return false;  // a directory or device in the file's place is left alone
+    return false;  // a directory or device in the file's place, or a read-only file, stays
   }
 
   ProfileScan scan;
@@ -147,9 +196,8 @@ bool ReplaceSettingsFile(const std::string& path, const char* section, const cha
     return true;
   }
 
-  const std::string slashName = path.substr(path.rfind('/') + 1);
-  const std::string temp = DirectoryOf(path) + "/." + slashName + ".tmp." +
-                           std::to_string(getpid()) + "." + std::to_string(tempCounter++);
+  const std::string temp =
+      TempPrefix(path) + std::to_string(getpid()) + "." + std::to_string(tempCounter++);
   const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     if (in >= 0) close(in);
@@ -179,7 +227,12 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
   std::lock_guard<std::mutex> lock(profileMutex);
   std::string path;
   if (!ResolveSettingsFile(fileName, &path)) return false;
-  return ReplaceSettingsFile(path, section, key, value);
+  const int fileLock = LockSettingsFile(path);
+  if (fileLock < 0) return false;
+  RemoveStaleTemporaries(path);
+  const bool written = ReplaceSettingsFile(path, section, key, value);
+  close(fileLock);
+  return written;
 }
 
 void SetSettingsDirectory(const char* directory) {

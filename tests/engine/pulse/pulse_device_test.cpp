@@ -21,10 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "loaded_library.h"
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,39 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 22050;
 constexpr double kA4 = 440.0;
-
-// The exports the test calls, bound by name from the loaded library.
-struct Library {
-  void* handle = nullptr;
-  int32_t (*LoadDls)() = nullptr;
-  void (*StartMidi)() = nullptr;
-  void (*PausePlay)() = nullptr;
-  void (*StopMidi)() = nullptr;
-  void (*UnloadDls)() = nullptr;
-  void (*MidiMessage)(uint32_t) = nullptr;
-
-  template <typename F>
-  void Bind(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(handle, name));
-    EXPECT_NE(f, nullptr) << name;
-  }
-  bool Open(const char* path) {
-    // Kept mapped after dlclose, so the sound libraries it loaded stay symbolised for
-    // LeakSanitizer at exit.
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) {
-      ADD_FAILURE() << dlerror();
-      return false;
-    }
-    Bind(LoadDls, "LoadDls");
-    Bind(StartMidi, "StartMidi");
-    Bind(PausePlay, "PausePlay");
-    Bind(StopMidi, "StopMidi");
-    Bind(UnloadDls, "UnloadDls");
-    Bind(MidiMessage, "MidiMessage");
-    return LoadDls && StartMidi && PausePlay && StopMidi && UnloadDls && MidiMessage;
-  }
-};
 
 // Ten sine periods in a 501-sample loop: key 69, its root, plays 440.1 Hz.
 FixtureBank SineBank() {
@@ -80,16 +46,8 @@ FixtureBank SineBank() {
 }
 
 pid_t StartRecorder(const std::string& file) {
-  std::vector<std::string> args = {
-      "parecord",          "-d", "qsink.monitor", "--rate=22050", "--channels=2", "--format=s16le",
-      "--file-format=wav", file};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "parecord", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  return pid;
+  return Spawn({"parecord", "-d", "qsink.monitor", "--rate=22050", "--channels=2", "--format=s16le",
+                "--file-format=wav", file});
 }
 
 void StopRecorder(pid_t pid) {
@@ -180,7 +138,7 @@ TEST(PulseDevice, PlaysA4AndFollowsPauseResumeStopStart) {
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   ScopedWorkingDirectory cwd(dir.path());  // the bank is found by its bare names here
 
-  Library lib;
+  LoadedLibrary lib;
   ASSERT_TRUE(lib.Open(QUAVELOX_LIBRARY_PATH));
   ASSERT_EQ(lib.LoadDls(), 1);
 
