@@ -1,11 +1,13 @@
 // The track merger. A pass over the tracks at every tick from 0 to the song's end would cost
 // ticks times tracks, hours for a file with one event at tick 2^28. A track left waiting is due
 // only at its next event's tick, and a pass at a tick no track is due at changes nothing, so
-// each pass here goes straight to the earliest tick some track is due at and runs the due
-// tracks in index order: the same bytes for work that grows with events times tracks.
+// the tracks wait in order of the tick they are next due at, then of index: the merge takes
+// the first, runs it through that tick and puts it back, which writes the same bytes as passes
+// over every tick in index order, for work that grows with the events (times the logarithm of
+// the tracks), not with events times tracks.
 #include "midifile/track_merger.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -168,50 +170,65 @@ void RunTrack(MergeState& m, TrackCursor& track) {
 
 }  // namespace
 
+namespace {
+
+// The waiting tracks as a tournament tree over the track slots: each leaf holds its track's
+// key, the tick its next event is due at above its index (so an earlier tick, then a lower index,
+// is the smaller key), and each node the smaller of its two children's. The root names the
+// track to run next; after it runs, only the path above its leaf is worked out again.
+class DueTracks {
+ public:
+  explicit DueTracks(int trackCount) {
+    while (leaves_ < trackCount)
+      leaves_ *= 2;
+    for (int node = 1; node < 2 * leaves_; ++node)
+      keys_[node] = kEnded;
+    for (int t = 0; t < trackCount; ++t)
+      keys_[leaves_ + t] = Key(0, t);
+    for (int node = leaves_ - 1; node >= 1; --node)
+      keys_[node] = std::min(keys_[2 * node], keys_[2 * node + 1]);
+  }
+  bool Empty() const { return keys_[1] == kEnded; }
+  uint32_t FirstTick() const { return static_cast<uint32_t>(keys_[1] >> kIndexBits); }
+  int FirstTrack() const { return static_cast<int>(keys_[1] & kIndexMask); }
+  // Track `t` is next due at `tick`, or has ended.
+  void Update(int t, bool ended, uint32_t tick) {
+    int node = leaves_ + t;
+    keys_[node] = ended ? kEnded : Key(tick, t);
+    for (node /= 2; node >= 1; node /= 2)
+      keys_[node] = std::min(keys_[2 * node], keys_[2 * node + 1]);
+  }
+
+ private:
+  static constexpr int kMaxLeaves = 256;  // at least kMaxTracks
+  static constexpr int kIndexBits = 8;
+  static constexpr uint64_t kIndexMask = (1u << kIndexBits) - 1;
+  static constexpr uint64_t kEnded = UINT64_MAX;
+  static_assert(kMaxTracks <= kMaxLeaves);
+  static uint64_t Key(uint32_t tick, int t) {
+    return (uint64_t{tick} << kIndexBits) | static_cast<uint64_t>(t);
+  }
+  int leaves_ = 2;  // a power of two, at least the track count (and 2, so the root is a node)
+  uint64_t keys_[2 * kMaxLeaves];  // node n's children are 2n and 2n + 1; leaves from leaves_
+};
+
+}  // namespace
+
 void MergeTracks(int trackCount, MergedStream* stream) {
   MergeState m{};
   m.out = stream->streamData;
   m.limit = stream->streamCapacity - 1;
 
-  // The tracks still running, in index order, and the tick each is next due at.
-  uint8_t active[kMaxTracks];
-  uint32_t dueTick[kMaxTracks];
-  int activeCount = 0;
+  DueTracks waiting(trackCount);
   for (int t = 0; t < trackCount; ++t) {
-    if (trackCursors[t].ended) continue;
-    active[activeCount] = static_cast<uint8_t>(t);
-    dueTick[activeCount++] = 0;
+    if (trackCursors[t].ended) waiting.Update(t, true, 0);
   }
-  while (activeCount > 0 && !m.full) {
-    uint32_t tick = dueTick[0];
-    for (int i = 1; i < activeCount; ++i)
-      tick = dueTick[i] < tick ? dueTick[i] : tick;
-    m.currentTick = tick;
-    bool anyEnded = false;
-    // The due tracks as bits, taken lowest first: a branch per track would be mispredicted
-    // for about every other track of a dense song.
-    for (int base = 0; base < activeCount; base += 64) {
-      int end = activeCount - base < 64 ? activeCount - base : 64;
-      uint64_t due = 0;
-      for (int i = 0; i < end; ++i)
-        due |= uint64_t{dueTick[base + i] == tick} << i;
-      while (due) {
-        int i = base + std::countr_zero(due);
-        due &= due - 1;
-        TrackCursor& track = trackCursors[active[i]];
-        RunTrack(m, track);
-        dueTick[i] = track.nextEventTime;
-        anyEnded |= track.ended;
-      }
-    }
-    if (!anyEnded) continue;
-    int kept = 0;  // ended tracks leave the list, which keeps index order
-    for (int i = 0; i < activeCount; ++i) {
-      if (trackCursors[active[i]].ended) continue;
-      active[kept] = active[i];
-      dueTick[kept++] = dueTick[i];
-    }
-    activeCount = kept;
+  while (!waiting.Empty() && !m.full) {
+    const int t = waiting.FirstTrack();
+    m.currentTick = waiting.FirstTick();
+    TrackCursor& track = trackCursors[t];
+    RunTrack(m, track);
+    waiting.Update(t, track.ended, track.nextEventTime);
   }
 
   m.out[m.fill++] = 0;
