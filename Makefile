@@ -1,7 +1,7 @@
 # The two commands: `make demo` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test test-release test-debug test-tsan fuzz clean format
+.PHONY: all setup build demo test soak win32 clean format
 
 all: build
 
@@ -18,8 +18,16 @@ demo: build
 test: setup
 	./scripts/test
 
+# Not part of make test: an hour of random traffic through the sanitized engine, twice.
+soak: setup
+	./scripts/soak
+
+# The 32-bit Windows DLL, its tests under Wine, and dist/quavelox-win32.zip.
+win32: setup
+	./scripts/win32
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
-	rm -rf build build-debug build-tsan build-fuzz
+	rm -rf build build-debug build-tsan build-fuzz build-win32 dist

@@ -23,24 +23,13 @@ namespace {
 constexpr uint32_t kTickFrames = 882;  // 40 ms at 22050 Hz
 constexpr double kTickSeconds = 0.040;
 
-// A looped 501-sample sine recorded at key 60: every other key takes the interpolating path.
-FixtureBank BenchBank() {
-  std::vector<int16_t> wave;
-  for (int i = 0; i <= 501; ++i)
-    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
-  FixtureBank bank;
-  uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
-  return bank;
-}
-
 void BM_TickAt40msWith32Voices(benchmark::State& state) {
   std::string dir = (std::filesystem::temp_directory_path() / "quavelox-bench-XXXXXX").string();
   if (!mkdtemp(dir.data())) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  BenchBank().WriteTo(dir);
+  RampLoopBank().WriteTo(dir);
   SetSettingsDirectory(dir.c_str());
   engineSettings.reverbGain.store(0.5f);
   engineSettings.reverbDelay.store(1200);

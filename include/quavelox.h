@@ -11,9 +11,12 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+/* quavelox.dll exports these under their decorated stdcall names ("_LoadDls@0") at fixed
+ * ordinals, from its module-definition file alone: the engine itself (QUAVELOX_BUILDING) and
+ * programs linking it statically (QUAVELOX_STATIC) declare them plainly, clients import them. */
 #define QUAVELOX_CALL __stdcall
-#if defined(QUAVELOX_BUILDING)
-#define QUAVELOX_API __declspec(dllexport)
+#if defined(QUAVELOX_BUILDING) || defined(QUAVELOX_STATIC)
+#define QUAVELOX_API
 #else
 #define QUAVELOX_API __declspec(dllimport)
 #endif
@@ -80,6 +83,19 @@ QUAVELOX_API void QUAVELOX_CALL SetReverbTime(int32_t milliseconds); /* low 16 b
 QUAVELOX_API int32_t QUAVELOX_CALL GetReverbTime(void);
 QUAVELOX_API void QUAVELOX_CALL MuteReverb(int32_t flag); /* 1 bypasses the echo */
 QUAVELOX_API int32_t QUAVELOX_CALL GetMuteReverb(void);
+
+/* The same functions as pointer types, for hosts that load the library at run time and bind
+ * each export by name (GetProcAddress with "_LoadDls@0", dlsym with "LoadDls"). One type serves
+ * every export of the same form. */
+typedef void(QUAVELOX_CALL* QuaveloxVoidFn)(void);      /* StartMidi, PausePlay, StopMidi, ... */
+typedef int32_t(QUAVELOX_CALL* QuaveloxIntFn)(void);    /* LoadDls, GetMuteVolume, ... */
+typedef float(QUAVELOX_CALL* QuaveloxFloatFn)(void);    /* GetVolume, GetReverbGain */
+typedef void(QUAVELOX_CALL* QuaveloxSetIntFn)(int32_t); /* MuteVolume, SetReverbTime, ... */
+typedef void(QUAVELOX_CALL* QuaveloxSetFloatFn)(float); /* SetVolume, SetReverbGain */
+typedef void(QUAVELOX_CALL* QuaveloxMidiMessageFn)(uint32_t);
+typedef int32_t(QUAVELOX_CALL* QuaveloxReadMidiFileFn)(const char*);
+typedef void(QUAVELOX_CALL* QuaveloxTimerCallBackFn)(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                     uint32_t);
 
 #ifdef __cplusplus
 }

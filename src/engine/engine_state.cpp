@@ -57,7 +57,8 @@ int ActiveVoiceCount() {
 #if !defined(_WIN32)
 namespace {
 
-// Nothing runs at unload: a host stops and unloads first.
+// Nothing runs at unload: a host stops and unloads first. The Windows DLL runs the reset from
+// its process-attach notification (dll_main.cpp).
 __attribute__((constructor)) void InitialiseEngineAtLoad() {
   InitialiseEngine();
 }

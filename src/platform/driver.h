@@ -5,6 +5,7 @@
 // advances by hand. Only platform code includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/timer.h"
@@ -13,8 +14,12 @@
 struct WaveOutDriver {
   // Opens the device for a validated format; kWaveOutOk or an error.
   uint32_t (*open)(const PcmWaveFormat& format);
-  // Plays `bytes` bytes at `data` from the first byte, looping, until reset or close.
-  void (*play)(const uint8_t* data, uint32_t bytes);
+  // Readies a validated header for the device: the system's own preparation where it keeps
+  // one (Windows), else MarkWaveHeaderPrepared.
+  uint32_t (*prepare)(WaveHeader* header);
+  // Plays a prepared looping header's buffer from its first byte, over and over, until reset or
+  // close.
+  uint32_t (*write)(WaveHeader* header);
   // Bytes played since open or reset; kWaveOutOk or an error that leaves `*bytes` alone.
   uint32_t (*position)(uint32_t* bytes);
   uint32_t (*pause)();
@@ -27,8 +32,9 @@ struct WaveOutDriver {
 struct TimerDriver {
   // The shortest period the timer keeps, in milliseconds.
   uint32_t (*minPeriod)();
-  // A validated period (at least minPeriod); the timer's identifier, 0 when it can't start.
-  uint32_t (*start)(uint32_t periodMs, TimerProc proc, uint32_t user);
+  // A validated period; the timer's identifier, 0 when it can't start (a period below
+  // minPeriod among the reasons).
+  uint32_t (*start)(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc, uint32_t user);
   // When it returns, no call is running or will start (unless called from the callback).
   uint32_t (*stop)(uint32_t timerId);
 };
@@ -48,7 +54,18 @@ const PlatformDriver& SelectedDriver();
 // Identifiers of virtual timers carry this bit, so the two rows' identifiers never collide.
 constexpr uint32_t kVirtualTimerIdBit = 0x80000000u;
 
+// Header bookkeeping for devices that keep none of their own (posix, virtual): the flags a
+// system device would set on prepare and on write.
+uint32_t MarkWaveHeaderPrepared(WaveHeader* header);
+void MarkWaveHeaderQueued(WaveHeader* header);
+
 // The system backend's own services behind the other front ends.
 uint32_t SystemMilliseconds();
 void ShowSystemMessageBox(const char* text, const char* caption);
 void WriteSystemDebugText(const char* text);
+// The timer resolution request, after the front end's checks.
+void BeginSystemTimerPeriod(uint32_t periodMs);
+void EndSystemTimerPeriod(uint32_t periodMs);
+// A zero-filled block of at least one byte from the system's heap; nullptr when it can't be had.
+void* AllocateSystemBlock(size_t bytes);
+void ReleaseSystemBlock(void* block);

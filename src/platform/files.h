@@ -19,8 +19,9 @@ bool FileSizeOf(const char* path, uint64_t* size);
 // directory (the tool's --bank) it is that directory, whatever it holds. Otherwise it is the
 // first of the current directory and the installed default bank (<module dir>/../share/
 // quavelox/bank beside the library or program, in a build or install tree, then the
-// compiled-in install path) that holds `tableName` as a regular file; when none does, the
-// current directory, where the table then fails to open. Host thread.
+// compiled-in install path; on Windows the DLL's own directory) that holds `tableName` as a
+// regular file; when none does, the current directory, where the table then fails to open.
+// Host thread.
 void ChooseBankDirectory(const char* tableName);
 // A bank file by its bare name in the chosen directory (a name with a directory part is used
 // as given); nullptr when it is missing there or is not a regular file.

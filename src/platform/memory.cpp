@@ -1,9 +1,9 @@
-// Zero-filled blocks from the C allocator, with a hook that makes one allocation fail.
+// Zero-filled blocks from the system backend, with a hook that makes one allocation fail.
 #include "platform/memory.h"
 
 #include <atomic>
-#include <cstdlib>
 
+#include "platform/driver.h"
 #include "platform/virtual.h"
 
 namespace {
@@ -19,11 +19,11 @@ void* AllocateZeroedBlock(size_t bytes) {
       break;
     }
   }
-  return std::calloc(1, bytes);
+  return AllocateSystemBlock(bytes);
 }
 
 void ReleaseBlock(void* block) {
-  std::free(block);
+  if (block) ReleaseSystemBlock(block);
 }
 
 void FailAllocationAfter(int succeeding) {

@@ -31,6 +31,7 @@ uint32_t BeginTimerPeriod(uint32_t periodMs) {
   if (periodMs == 0 || periodMs > kMaxPeriodMs) return kTimerError;
   std::lock_guard<std::mutex> lock(resolutionMutex);
   ++resolutionRequests;
+  BeginSystemTimerPeriod(periodMs);
   return kTimerOk;
 }
 
@@ -39,15 +40,16 @@ uint32_t EndTimerPeriod(uint32_t periodMs) {
   std::lock_guard<std::mutex> lock(resolutionMutex);
   if (resolutionRequests == 0) return kTimerError;
   --resolutionRequests;
+  EndSystemTimerPeriod(periodMs);
   return kTimerOk;
 }
 
 uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
                             uint32_t user) {
   if (!proc || periodMs == 0 || periodMs > kMaxPeriodMs || resolutionMs > kMaxPeriodMs) return 0;
-  const TimerDriver& driver = *SelectedDriver().timer;
-  if (periodMs < driver.minPeriod()) return 0;
-  return driver.start(periodMs, proc, user);
+  // The driver refuses a period below its minimum itself: asking for the minimum here would be
+  // a second capability query of the system's timer on every start.
+  return SelectedDriver().timer->start(periodMs, resolutionMs, proc, user);
 }
 
 uint32_t StopPeriodicTimer(uint32_t timerId) {

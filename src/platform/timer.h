@@ -22,15 +22,21 @@ struct TimerCaps {
 static_assert(sizeof(TimerCaps) == 8);
 
 // The timer callback: the timer's identifier, a message (always 0), the user value and two
-// reserved values (always 0).
-using TimerProc = void (*)(uint32_t timerId, uint32_t message, uint32_t user, uint32_t reserved1,
-                           uint32_t reserved2);
+// reserved values (always 0). On Windows the system's timer calls it directly, so it has the
+// system's calling convention there.
+#if defined(_WIN32)
+#define TIMER_PROC_CALL __stdcall
+#else
+#define TIMER_PROC_CALL
+#endif
+using TimerProc = void(TIMER_PROC_CALL*)(uint32_t timerId, uint32_t message, uint32_t user,
+                                         uint32_t reserved1, uint32_t reserved2);
 
 // Fills `caps` for the selected driver. `capsSize` must be sizeof(TimerCaps).
 uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize);
 
 // Requests and ends a minimum timer resolution; every end needs an earlier begin with the
-// same period. The posix timer always keeps millisecond resolution, so these only count.
+// same period. The posix timer always keeps millisecond resolution, so there these only count.
 uint32_t BeginTimerPeriod(uint32_t periodMs);
 uint32_t EndTimerPeriod(uint32_t periodMs);
 

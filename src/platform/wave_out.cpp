@@ -82,8 +82,7 @@ uint32_t WaveOutPrepareHeader(WaveOutHandle handle, WaveHeader* header, uint32_t
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (!IsOpen(handle)) return kWaveOutInvalidHandle;
   if (!header->data || header->bufferLength == 0) return kWaveOutInvalidParam;
-  header->flags = (header->flags | kWaveHeaderPrepared) & ~kWaveHeaderDone;
-  return kWaveOutOk;
+  return openDriver.load()->prepare(header);
 }
 
 uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader* header, uint32_t headerSize) {
@@ -96,9 +95,16 @@ uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader* header, uint32_t headerS
       header->bufferLength % openBlockAlign.load() != 0) {
     return kWaveOutInvalidParam;
   }
-  openDriver.load()->play(header->data, header->bufferLength);
-  header->flags = (header->flags | kWaveHeaderInQueue) & ~kWaveHeaderDone;
+  return openDriver.load()->write(header);
+}
+
+uint32_t MarkWaveHeaderPrepared(WaveHeader* header) {
+  header->flags = (header->flags | kWaveHeaderPrepared) & ~kWaveHeaderDone;
   return kWaveOutOk;
+}
+
+void MarkWaveHeaderQueued(WaveHeader* header) {
+  header->flags = (header->flags | kWaveHeaderInQueue) & ~kWaveHeaderDone;
 }
 
 uint32_t WaveOutGetPosition(WaveOutHandle handle, WaveTime* time, uint32_t timeSize) {

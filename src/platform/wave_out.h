@@ -51,18 +51,27 @@ constexpr uint32_t kWaveHeaderBeginLoop = 0x04;
 constexpr uint32_t kWaveHeaderEndLoop = 0x08;
 constexpr uint32_t kWaveHeaderInQueue = 0x10;
 
-// The wave header that describes one submitted buffer. It lives in the engine's 32-byte
-// WaveHead block, so `next` and `reserved` are narrow: headers are never chained and the
-// platform keeps no private data in them.
+// The wave header that describes one submitted buffer; it lives in the engine's 32-byte
+// WaveHead block. On Windows it is the system's own record (WAVEHDR), handed to the device as it
+// is. Elsewhere `next` and `reserved` are narrow, so a 64-bit pointer still fits the block:
+// headers are never chained and the platform keeps no private data in them.
 struct WaveHeader {
   uint8_t* data;           // the buffer
   uint32_t bufferLength;   // bytes
   uint32_t bytesRecorded;  // unused for output
-  uint32_t user;           // the caller's value
-  uint32_t flags;          // kWaveHeader*
-  uint32_t loops;          // laps to play; a looping header plays until reset
-  uint16_t next;           // always 0
-  uint16_t reserved;       // always 0
+#if defined(_WIN32)
+  uintptr_t user;      // the caller's value
+  uint32_t flags;      // kWaveHeader*
+  uint32_t loops;      // laps to play; a looping header plays until reset
+  WaveHeader* next;    // always 0
+  uintptr_t reserved;  // the system's
+#else
+  uint32_t user;      // the caller's value
+  uint32_t flags;     // kWaveHeader*
+  uint32_t loops;     // laps to play; a looping header plays until reset
+  uint16_t next;      // always 0
+  uint16_t reserved;  // always 0
+#endif
 };
 static_assert(sizeof(WaveHeader) == 32, "a wave header fills the 32-byte WaveHead block");
 

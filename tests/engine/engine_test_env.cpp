@@ -19,19 +19,6 @@ RunState CurrentRunState() {
   return runState;
 }
 
-FixtureBank SineBank() {
-  constexpr int kLoop = 501;
-  constexpr double kPi = 3.14159265358979323846;
-  std::vector<int16_t> wave;
-  for (int i = 0; i <= kLoop; ++i) {  // one guard sample after the loop's end
-    wave.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * kPi * 10 * i / kLoop))));
-  }
-  FixtureBank bank;
-  uint32_t start = bank.AddSamples(wave);
-  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
-  return bank;
-}
-
 void EngineTest::SetUp() {
   StopMidi();
   ReleaseLoadedBlocks();

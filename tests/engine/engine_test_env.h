@@ -18,9 +18,6 @@
 // The run state, read under the lifecycle lock.
 RunState CurrentRunState();
 
-// A 501-sample loop holding ten periods of a sine: key 69 (its root) plays 440.1 Hz.
-FixtureBank SineBank();
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -49,8 +49,9 @@ TEST_F(LifecycleTest, FreshStartOpensTheDeviceOnTheClearedRing) {
   EXPECT_EQ(header->user, 0u);
   EXPECT_EQ(header->flags & (kWaveHeaderBeginLoop | kWaveHeaderEndLoop), 0x0Cu);
   EXPECT_EQ(header->loops, 2147483647u);
-  EXPECT_EQ(header->next, 0);
-  EXPECT_EQ(header->reserved, 0);
+  // A pointer and a pointer-sized value in the system's own record on Windows.
+  EXPECT_EQ(header->next, decltype(header->next){});
+  EXPECT_EQ(header->reserved, decltype(header->reserved){});
   EXPECT_EQ(RunningVirtualTimers(), 1u);
 }
 

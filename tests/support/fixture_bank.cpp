@@ -1,6 +1,7 @@
 // Fixture banks: the table and sample files written byte for byte from records built in code.
 #include "support/fixture_bank.h"
 
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -83,4 +84,27 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 void FixtureBank::WriteTo(const std::string& directory) const {
   WriteFile(directory + "/" + kTableFileName, TableBytes());
   WriteFile(directory + "/" + kWaveFileName, WaveBytes());
+}
+
+FixtureBank SineBank() {
+  constexpr int kLoop = 501;
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= kLoop; ++i) {  // one guard sample after the loop's end
+    wave.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * kPi * 10 * i / kLoop))));
+  }
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, kLoop - 1, 69)});  // loop ends inclusive
+  return bank;
+}
+
+FixtureBank RampLoopBank() {
+  std::vector<int16_t> wave;
+  for (int i = 0; i <= 501; ++i)
+    wave.push_back(static_cast<int16_t>((i * 131) % 20000 - 10000));
+  FixtureBank bank;
+  uint32_t start = bank.AddSamples(wave);
+  bank.AddProgram(0, {LoopedRegion(start, 0, 500, 60)});
+  return bank;
 }

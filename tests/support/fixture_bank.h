@@ -28,6 +28,14 @@ Region OneShotRegion(uint32_t sampleStart, uint32_t lastSample, uint8_t rootKey,
 Region LoopedRegion(uint32_t sampleStart, uint32_t loopStart, uint32_t loopEnd, uint8_t rootKey,
                     uint8_t keyHigh = 127);
 
+struct FixtureBank;
+// Ten sine periods in a 501-sample loop, at an amplitude of 12000: key 69, its root, plays
+// 440.1 Hz (program 0).
+FixtureBank SineBank();
+// A looped 501-sample sawtooth-like wave recorded at key 60 (program 0): every other key takes
+// the interpolating path. The tick benchmarks' bank.
+FixtureBank RampLoopBank();
+
 struct FixtureBank {
   std::vector<int16_t> programMap =
       std::vector<int16_t>(kProgramMapEntries, -1);  // index into instruments

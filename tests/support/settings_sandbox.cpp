@@ -16,11 +16,15 @@ class SettingsSandbox : public ::testing::Environment {
  public:
   void SetUp() override {
     sandbox = std::make_unique<TempDir>();
+#if !defined(_WIN32)  // the Windows writer reads no environment
     setenv("XDG_CONFIG_HOME", (sandbox->path() + "/xdg").c_str(), 1);
     setenv("HOME", (sandbox->path() + "/home").c_str(), 1);
+#endif
     SetSettingsDirectory(sandbox->path().c_str());
   }
-  void TearDown() override { sandbox.reset(); }
+  void TearDown() override {
+    sandbox.reset();
+  }
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new SettingsSandbox);

@@ -1,8 +1,10 @@
 // The small POSIX services behind the front ends: the monotonic millisecond clock, the message
-// box as one line on stderr, and debug text, which has no channel here and is dropped.
+// box as one line on stderr, debug text, which has no channel here and is dropped, the timer
+// resolution request, which the posix timer does not need, and the C allocator's blocks.
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/driver.h"
 
@@ -20,3 +22,14 @@ void ShowSystemMessageBox(const char* text, const char* caption) {
 }
 
 void WriteSystemDebugText(const char* /*text*/) {}
+
+void BeginSystemTimerPeriod(uint32_t /*periodMs*/) {}
+void EndSystemTimerPeriod(uint32_t /*periodMs*/) {}
+
+void* AllocateSystemBlock(size_t bytes) {
+  return std::calloc(1, bytes);
+}
+
+void ReleaseSystemBlock(void* block) {
+  std::free(block);
+}

@@ -47,7 +47,7 @@ uint32_t MinPeriod() {
   return kMinPeriodMs;
 }
 
-uint32_t Start(uint32_t periodMs, TimerProc proc, uint32_t user) {
+uint32_t Start(uint32_t periodMs, uint32_t /*resolutionMs*/, TimerProc proc, uint32_t user) {
   std::lock_guard<std::mutex> lock(tableMutex);
   int slot = 0;
   while (slot < kMaxTimers && timers[slot])

@@ -288,11 +288,13 @@ uint32_t PosixOpen(const PcmWaveFormat& format) {
   return kWaveOutNoDriver;
 }
 
-void PosixPlay(const uint8_t* data, uint32_t bytes) {
+uint32_t PosixWrite(WaveHeader* header) {
   StopReadingBuffer();
   loopOffset.store(0);
-  loopBytes.store(bytes);
-  loopData.store(data);
+  loopBytes.store(header->bufferLength);
+  loopData.store(header->data);
+  MarkWaveHeaderQueued(header);
+  return kWaveOutOk;
 }
 
 uint32_t PosixPosition(uint32_t* bytes) {
@@ -326,5 +328,5 @@ void PosixClose() {
 
 }  // namespace
 
-const WaveOutDriver systemWaveOut = {PosixOpen,    PosixPlay,  PosixPosition, PosixPause,
-                                     PosixRestart, PosixReset, PosixClose};
+const WaveOutDriver systemWaveOut = {PosixOpen,  MarkWaveHeaderPrepared, PosixWrite, PosixPosition,
+                                     PosixPause, PosixRestart,           PosixReset, PosixClose};

@@ -32,7 +32,8 @@ uint32_t MinPeriod() {
   return minPeriodMs.load();
 }
 
-uint32_t Start(uint32_t periodMs, TimerProc proc, uint32_t user) {
+uint32_t Start(uint32_t periodMs, uint32_t /*resolutionMs*/, TimerProc proc, uint32_t user) {
+  if (periodMs < minPeriodMs.load()) return 0;
   std::lock_guard<std::mutex> lock(tableMutex);
   for (VirtualTimer& t : timers) {
     if (t.id != 0) continue;

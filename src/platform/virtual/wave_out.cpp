@@ -33,13 +33,15 @@ uint32_t VirtualOpen(const PcmWaveFormat& format) {
   return kWaveOutOk;
 }
 
-void VirtualPlay(const uint8_t* data, uint32_t bytes) {
+uint32_t VirtualWrite(WaveHeader* header) {
   std::lock_guard<std::mutex> lock(virtualMutex);
-  status.buffer = data;
-  status.bufferBytes = bytes;
+  status.buffer = header->data;
+  status.bufferBytes = header->bufferLength;
   status.playing = true;
   playOffset = 0;
   ++status.writes;
+  MarkWaveHeaderQueued(header);
+  return kWaveOutOk;
 }
 
 uint32_t VirtualPosition(uint32_t* bytes) {
@@ -79,8 +81,9 @@ void VirtualClose() {
 
 }  // namespace
 
-const WaveOutDriver virtualWaveOut = {VirtualOpen,    VirtualPlay,  VirtualPosition, VirtualPause,
-                                      VirtualRestart, VirtualReset, VirtualClose};
+const WaveOutDriver virtualWaveOut = {
+    VirtualOpen,  MarkWaveHeaderPrepared, VirtualWrite, VirtualPosition,
+    VirtualPause, VirtualRestart,         VirtualReset, VirtualClose};
 
 uint32_t AdvanceVirtualWaveOut(uint32_t frames, int16_t* played) {
   std::lock_guard<std::mutex> lock(virtualMutex);

@@ -1,0 +1,42 @@
+// The settings-file writer on Windows: WritePrivateProfileStringA, which keeps a bare name in
+// the Windows directory and edits the ini file in place.
+#include "platform/profile.h"
+
+#include <windows.h>
+// The system's own WriteProfileString (of win.ini) is a macro that would rename ours.
+#undef WriteProfileString
+
+#include <mutex>
+#include <string>
+
+#include "platform/profile_edit.h"
+#include "platform/virtual.h"
+
+namespace {
+
+// Serialises writers in this process and guards the override.
+std::mutex profileMutex;
+std::string directoryOverride;
+bool directoryOverridden = false;
+
+bool IsBareName(const char* name) {
+  return std::string(name).find_first_of("/\\:") == std::string::npos;
+}
+
+}  // namespace
+
+bool WriteProfileString(const char* section, const char* key, const char* value,
+                        const char* fileName) {
+  if (!section || !key || !value || !fileName || !fileName[0]) return false;
+  if (!IsValidProfileEntry(section, key, value)) return false;
+  std::lock_guard<std::mutex> lock(profileMutex);
+  std::string path = fileName;
+  if (directoryOverridden && IsBareName(fileName)) path = directoryOverride + "\\" + fileName;
+  return WritePrivateProfileStringA(section, key, value, path.c_str()) != 0;
+}
+
+void SetSettingsDirectory(const char* directory) {
+  std::lock_guard<std::mutex> lock(profileMutex);
+  directoryOverridden = directory != nullptr;
+  directoryOverride = directory ? directory : "";
+}

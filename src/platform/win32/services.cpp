@@ -1,0 +1,36 @@
+// The small Windows services behind the front ends: timeGetTime, MessageBoxA with no owner and
+// one OK button, OutputDebugStringA, the multimedia timer's resolution request, and zero-filled
+// blocks of the process heap.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
+
+#include "platform/driver.h"
+
+uint32_t SystemMilliseconds() {
+  return timeGetTime();
+}
+
+void ShowSystemMessageBox(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void WriteSystemDebugText(const char* text) {
+  OutputDebugStringA(text);
+}
+
+void BeginSystemTimerPeriod(uint32_t periodMs) {
+  timeBeginPeriod(periodMs);
+}
+
+void EndSystemTimerPeriod(uint32_t periodMs) {
+  timeEndPeriod(periodMs);
+}
+
+void* AllocateSystemBlock(size_t bytes) {
+  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
+
+void ReleaseSystemBlock(void* block) {
+  HeapFree(GetProcessHeap(), 0, block);
+}

@@ -1,0 +1,59 @@
+// The parts of the scripted host session. Each runs against a freshly loaded DLL, writes its
+// transcript and returns whether it matched the expected one.
+#pragma once
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "win32/host/dll_host.h"
+#include "win32/host/transcript.h"
+
+// The load failures of the message table, each with its text and caption; a whole bank from
+// the current directory; a bank beside the DLL, and a bank never mixed from two directories.
+bool RunBankPart(const std::string& dllPath);
+// Start, notes, pause, resume, a start while playing, stop and unload with its "NULL" box,
+// through a real sound device; then the DLL is freed while no tick may run.
+bool RunLifecyclePart(const std::string& dllPath);
+// ReadMidiFile on good, missing and bad files: its result and its "Hello.\n" each time.
+bool RunMidiFilePart(const std::string& dllPath);
+// Every setter and getter, on the values whose clamping and rounding matter.
+bool RunSettingsPart(const std::string& dllPath);
+// The ini file the settings part left in the Windows directory.
+bool RunIniPart();
+// With no sound server: "WaveOut Open Error" under "Quavelle", and nothing hangs.
+bool RunNoServerPart(const std::string& dllPath);
+// A held A4 with a pause and a resume, for a recorder outside to capture.
+bool RunPlayPart(const std::string& dllPath);
+// Checks a capture of the play part.
+bool RunAnalysePart(const std::string& capturePath);
+// The unpacked package in `directory`: its DLL loads the default bank beside it from any
+// current directory, and plays a General MIDI program and a drum from it without a box.
+bool RunPackagePart(const std::string& directory);
+
+// Loads the DLL or reports why not.
+bool LoadOrSay(QuaveloxDll* dll, const std::string& path);
+
+// The DLL with the sine bank in a fresh current directory: key 69 plays 440.1 Hz.
+struct SineBankSession {
+  SineBankSession();
+  TempDir dir;
+  ScopedWorkingDirectory cwd;
+  Transcript t;
+  QuaveloxDll dll;
+  // LoadDls and a fresh StartMidi with their notices; the seconds StartMidi took.
+  double LoadAndStart();
+  // Calls `call`, then adds `line` and what the DLL did meanwhile.
+  template <typename F>
+  void Step(const char* line, F call) {
+    call();
+    t.Add(line);
+    t.AddNotices();
+  }
+};
+
+constexpr uint32_t NoteOn(uint8_t key, uint8_t velocity) {
+  return 0x90u | uint32_t{key} << 8 | uint32_t{velocity} << 16;
+}
+constexpr uint32_t NoteOff(uint8_t key) {
+  return 0x80u | uint32_t{key} << 8;
+}
