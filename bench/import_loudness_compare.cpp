@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "gm_names.h"
-#include "import_audio_measure.h"
-#include "import_engine_render.h"
-#include "support/temp_dir.h"
+#include "banks/gm_names.h"
+#include "tool/import/import_audio_measure.h"
+#include "tool/import/import_engine_render.h"
+#include "units.h"
 
 namespace {
 
-constexpr double kRate = 22050;
 constexpr double kSpacingSeconds = 3;
 constexpr double kMiddleC = 261.6255653;
 
@@ -27,8 +26,8 @@ struct Note {
 };
 
 std::vector<double> Window(const std::vector<int16_t>& raw, int index, double seconds) {
-  const size_t first = static_cast<size_t>(index * kSpacingSeconds * kRate);
-  const size_t count = static_cast<size_t>(seconds * kRate);
+  const size_t first = static_cast<size_t>(index * kSpacingSeconds * kOutputRate);
+  const size_t count = static_cast<size_t>(seconds * kOutputRate);
   std::vector<double> out;
   for (size_t f = first; f < first + count && 2 * f + 1 < raw.size(); ++f)
     out.push_back((raw[2 * f] + raw[2 * f + 1]) / 65536.0);
@@ -81,26 +80,26 @@ int main(int argc, char** argv) {
     raw.insert(raw.end(), buffer, buffer + n);
   std::fclose(f);
 
-  TempDir scratch;
-  if (!OpenVirtualEngine(argv[1], scratch.path())) {
+  NoteRenderer engine(argv[1]);
+  if (!engine.loaded()) {
     std::fprintf(stderr, "can't load the bank in %s\n", argv[1]);
     return 1;
   }
   std::vector<Note> notes;
   for (int p = 0; p < 128; ++p) {
-    const std::vector<double> ours = RenderNote(0, static_cast<uint8_t>(p), 60, 1.0);
+    const std::vector<double> ours = engine.RenderNote(0, static_cast<uint8_t>(p), 60, 1.0);
     const std::vector<double> fluid = Window(raw, p, 1.0);
     notes.push_back({std::to_string(p) + " " + GeneralMidiProgramName(p), RmsDb(ours), RmsDb(fluid),
-                     Fundamental(ours, kRate), Fundamental(fluid, kRate),
-                     StrongestPartial(ours, kRate), StrongestPartial(fluid, kRate), p < 112});
+                     Fundamental(ours, kOutputRate), Fundamental(fluid, kOutputRate),
+                     StrongestPartial(ours, kOutputRate), StrongestPartial(fluid, kOutputRate),
+                     p < 112});
   }
   for (int key = 35; key <= 81; ++key) {
-    const std::vector<double> ours = RenderNote(9, 0, static_cast<uint8_t>(key), 0.5);
+    const std::vector<double> ours = engine.RenderNote(9, 0, static_cast<uint8_t>(key), 0.5);
     const std::vector<double> fluid = Window(raw, 128 + key - 35, 0.5);
     notes.push_back({"drum " + std::to_string(key) + " " + GeneralMidiDrumName(key), RmsDb(ours),
                      RmsDb(fluid), 0, 0, 0, 0, false});
   }
-  CloseVirtualEngine();
 
   std::printf("%-34s %8s %8s %7s  %9s %9s  %9s %9s\n", "note", "engine", "fluid", "diff", "f0",
               "fluid f0", "partial", "fluid");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bank_check.h"
-#include "bank_files.h"
-#include "sf2_import.h"
+#include "banks/bank_check.h"
+#include "banks/bank_files.h"
+#include "import/sf2_import.h"
 
 namespace {
 

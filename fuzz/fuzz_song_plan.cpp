@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sequencer_song.h"
-#include "sequencer_timing.h"
+#include "midifile/midi_file_reader.h"
+#include "song/song_plan.h"
+#include "song/tempo_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

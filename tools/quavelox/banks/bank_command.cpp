@@ -1,0 +1,74 @@
+// `quavelox bank [--bank DIR] [--json]`: lists what a bank holds.
+#include "banks/bank_command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "banks/bank_files.h"
+#include "banks/bank_listing.h"
+#include "cli/command.h"
+#include "platform/files.h"
+
+namespace {
+
+struct BankArguments {
+  std::string dir;
+  bool json = false;
+};
+
+// Tables and samples above this are not a bank the engine could load.
+constexpr size_t kMaxBankFileBytes = size_t{1} << 30;
+
+// A bank file found by the engine's own search for bare names.
+bool ReadSearchedFile(const char* name, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  PlatformFile* f = OpenBankFile(name);
+  if (!f) {
+    *error = std::string("no ") + name + " in the current directory or the installed default bank";
+    return false;
+  }
+  uint8_t buffer[1 << 16];
+  size_t n;
+  while ((n = ReadFromFile(f, buffer, sizeof buffer)) > 0) {
+    if (bytes->size() + n > kMaxBankFileBytes) {
+      CloseFile(f);
+      *error = std::string(name) + " is too large";
+      return false;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  CloseFile(f);
+  return true;
+}
+
+void RunBank(const BankArguments& a) {
+  std::vector<uint8_t> table, wave;
+  std::string error, source;
+  bool ok;
+  if (!a.dir.empty()) {
+    source = a.dir;
+    ok = ReadWholeFile(a.dir + "/" + kTableFileName, kMaxBankFileBytes, &table, &error) &&
+         ReadWholeFile(a.dir + "/" + kWaveFileName, kMaxBankFileBytes, &wave, &error);
+  } else {
+    source = "default bank search (current directory, then the installed bank)";
+    ChooseBankDirectory(kTableFileName);
+    ok = ReadSearchedFile(kTableFileName, &table, &error) &&
+         ReadSearchedFile(kWaveFileName, &wave, &error);
+  }
+  BankImage bank;
+  if (ok) ok = DecodeBankFiles(table, wave, &bank, &error);
+  if (!ok) throw CommandFailed(kExitFailure, error);
+  const std::string listing =
+      a.json ? BankListingJson(bank, source) : BankListingText(bank, source);
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+}
+
+}  // namespace
+
+void AddBankCommand(CLI::App& app) {
+  auto args = std::make_shared<BankArguments>();
+  CLI::App* sub = app.add_subcommand("bank", "List the programs, drum keys and samples of a bank");
+  sub->add_option("--bank", args->dir, "Bank directory (default: the engine's bank search)");
+  sub->add_flag("--json", args->json, "Print JSON instead of text");
+  sub->callback([args] { RunBank(*args); });
+}

@@ -1,0 +1,6 @@
+// `quavelox bank`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+void AddBankCommand(CLI::App& app);

@@ -1,0 +1,161 @@
+#include "banks/bank_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "bank/little_endian.h"
+#include "bank/table_file.h"
+#include "bank/table_layout.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads the count at `countOffset` and the records after it; false when the table ends inside
+// them.
+bool ReadRegions(const std::vector<uint8_t>& t, size_t countOffset, std::vector<Region>* regions,
+                 const char* what, std::string* error) {
+  if (t.size() - countOffset < kRecordCountBytes) {
+    *error = std::string("table file ends before the ") + what + " count";
+    return false;
+  }
+  const int16_t count = ReadI16LE(t.data() + countOffset);
+  if (count < 0) {
+    *error = std::string("negative ") + what + " count";
+    return false;
+  }
+  const size_t records = countOffset + kRecordCountBytes;
+  if ((t.size() - records) / kRegionBytes < static_cast<size_t>(count)) {
+    *error = std::string("table file ends inside the ") + what + " records";
+    return false;
+  }
+  regions->clear();
+  for (int i = 0; i < count; ++i)
+    regions->push_back(DecodeRegion(t.data() + records + static_cast<size_t>(i) * kRegionBytes));
+  return true;
+}
+
+// Writes `bytes` to a new, uniquely named file in `dir`; returns its path or "" on failure.
+std::string WriteTemporary(const std::string& dir, const char* name,
+                           const std::vector<uint8_t>& bytes, std::string* error) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string file = ".";
+    file += name;
+    file += ".tmp";
+    file += std::to_string(rd() % 1000000);
+    const std::string path = (fs::path(dir) / file).string();
+    std::FILE* f = std::fopen(path.c_str(), "wbx");  // exclusive: never clobber a stranger
+    if (!f) continue;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (ok && closed) return path;
+    std::error_code ec;
+    fs::remove(path, ec);
+    *error = "can't write " + path;
+    return std::string();
+  }
+  *error = "can't create a temporary file in " + dir;
+  return std::string();
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeTableFile(const BankImage& bank) {
+  // The spare table and the key-track data are never consulted: zeros.
+  return EncodeTableFile(TableFileParts{bank.programMap, nullptr, &bank.instrumentRegions, nullptr,
+                                        bank.drumMap, &bank.drumRegions});
+}
+
+std::vector<uint8_t> EncodeWaveFile(const BankImage& bank) {
+  std::vector<uint8_t> out(2 * bank.samples.size());
+  for (size_t i = 0; i < bank.samples.size(); ++i)
+    WriteU16LE(&out[2 * i], static_cast<uint16_t>(bank.samples[i]));
+  return out;
+}
+
+bool DecodeBankFiles(const std::vector<uint8_t>& t, const std::vector<uint8_t>& wave,
+                     BankImage* bank, std::string* error) {
+  *bank = BankImage();
+  if (t.size() < kInstrumentCountOffset) {
+    *error = "table file ends inside the program map";
+    return false;
+  }
+  for (int i = 0; i < kProgramMapEntries; ++i)
+    bank->programMap[i] = ReadI16LE(t.data() + kProgramMapOffset + 2 * i);
+  if (!ReadRegions(t, kInstrumentCountOffset, &bank->instrumentRegions, "instrument", error))
+    return false;
+  const size_t instruments = bank->instrumentRegions.size();
+  if (t.size() < DrumCountOffset(instruments)) {
+    *error = "table file ends before the drum map";
+    return false;
+  }
+  for (int i = 0; i < kDrumMapEntries; ++i)
+    bank->drumMap[i] = ReadI16LE(t.data() + DrumMapOffset(instruments) + 2 * i);
+  if (!ReadRegions(t, DrumCountOffset(instruments), &bank->drumRegions, "drum", error))
+    return false;
+  bank->samples.resize(wave.size() / 2);
+  for (size_t i = 0; i < bank->samples.size(); ++i)
+    bank->samples[i] = ReadI16LE(wave.data() + 2 * i);
+  return true;
+}
+
+bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    *error = "can't create directory " + dir;
+    return false;
+  }
+  const std::string table = WriteTemporary(dir, kTableFileName, EncodeTableFile(bank), error);
+  if (table.empty()) return false;
+  const std::string wave = WriteTemporary(dir, kWaveFileName, EncodeWaveFile(bank), error);
+  if (wave.empty()) {
+    fs::remove(table, ec);
+    return false;
+  }
+  // Both files are complete before either replaces what was there.
+  fs::rename(wave, fs::path(dir) / kWaveFileName, ec);
+  if (!ec) fs::rename(table, fs::path(dir) / kTableFileName, ec);
+  if (ec) {
+    *error = "can't rename the bank files into " + dir + ": " + ec.message();
+    std::error_code ignored;
+    fs::remove(table, ignored);
+    fs::remove(wave, ignored);
+    return false;
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* bytes,
+                   std::string* error) {
+  bytes->clear();
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    *error = path + " is a directory";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "can't open " + path;
+    return false;
+  }
+  uint8_t buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (bytes->size() + n > maxBytes) {
+      std::fclose(f);
+      *error = path + " is too large";
+      return false;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *error = "can't read " + path;
+    return false;
+  }
+  return true;
+}

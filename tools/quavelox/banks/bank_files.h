@@ -1,0 +1,25 @@
+// The two bank files byte for byte: encoding a BankImage, decoding one, and writing a bank
+// directory so that a reader never sees a half-written file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "banks/bank_image.h"
+
+// The table file as bank/table_file.h lays it out, spare table and key-track data zero.
+std::vector<uint8_t> EncodeTableFile(const BankImage& bank);
+std::vector<uint8_t> EncodeWaveFile(const BankImage& bank);
+
+// Decodes table and sample file contents. Fails with a reason when the table is shorter than
+// its counts say or a count is negative; an odd trailing sample byte is ignored.
+bool DecodeBankFiles(const std::vector<uint8_t>& table, const std::vector<uint8_t>& wave,
+                     BankImage* bank, std::string* error);
+
+// Writes DIR/"DLSTable.DAT" and DIR/"DLSWave.dat" (creating DIR if it is missing) through
+// temporary files in DIR that are renamed into place only once both are complete.
+bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error);
+
+// Reads a whole file; false with a reason when it can't be read or exceeds `maxBytes`.
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* bytes,
+                   std::string* error);

@@ -1,0 +1,6 @@
+// `quavelox version`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+void AddVersionCommand(CLI::App& app);

@@ -1,0 +1,6 @@
+// `quavelox import`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+void AddImportCommand(CLI::App& app);

@@ -1,0 +1,19 @@
+// The SoundFont import path: read the file, check its structure, let libgig read the presets,
+// convert them into a bank image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "banks/bank_image.h"
+#include "import/font_conversion.h"
+
+// Imports the SoundFont 2 file at `path`. False with a one-line reason when the file can't be
+// read, isn't a SoundFont 2 file, is damaged, or yields no preset at all.
+bool ImportSoundFont(const std::string& path, BankImage* bank, ImportSummary* summary,
+                     std::string* error);
+
+// The same for a font already read: `bytes` must be the contents of the file at `path`, which
+// libgig reads again.
+bool ImportSoundFontBytes(const std::vector<uint8_t>& bytes, const std::string& path,
+                          BankImage* bank, ImportSummary* summary, std::string* error);

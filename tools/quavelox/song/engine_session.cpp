@@ -1,0 +1,40 @@
+#include "song/engine_session.h"
+
+#include <filesystem>
+
+#include "engine/engine_state.h"
+#include "platform/files.h"
+#include "quavelox.h"
+
+LiveEngine::~LiveEngine() {
+  if (!stopped_) Stop();
+}
+
+bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
+  if (!bankDirectory.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(bankDirectory, ec)) {
+      *error = bankDirectory + ": no such bank directory";
+      return false;
+    }
+  }
+  SetBankDirectory(bankDirectory.empty() ? nullptr : bankDirectory.c_str());
+  if (LoadDls() != 1) {
+    *error = "the sound bank could not be loaded";
+    return false;
+  }
+  return true;
+}
+
+bool LiveEngine::Start() {
+  started_ = true;
+  StartMidi();
+  return OutputDeviceOpen();
+}
+
+void LiveEngine::Stop() {
+  if (started_) StopMidi();
+  ReleaseEngineBlocks();
+  SetBankDirectory(nullptr);
+  stopped_ = true;
+}

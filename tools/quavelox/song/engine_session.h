@@ -1,0 +1,32 @@
+// The engine session of `play`: the engine on the system's sound device and timer with the bank
+// of one directory, a start that tells whether the device opened, and a stop that unloads
+// without UnloadDls's "NULL" box. Offline hosts (render) use host/offline_engine.h instead.
+#pragma once
+
+#include <string>
+
+class LiveEngine {
+ public:
+  LiveEngine() = default;
+  // Stop(), unless it was called.
+  ~LiveEngine();
+  LiveEngine(const LiveEngine&) = delete;
+  LiveEngine& operator=(const LiveEngine&) = delete;
+
+  // Points the platform at `bankDirectory` ("" for its own search) and loads the bank. False
+  // with a line in `*error` (the engine has shown its own message) when the directory or the
+  // bank is bad.
+  bool LoadBank(const std::string& bankDirectory, std::string* error);
+
+  // StartMidi. False when the sound device did not open: the engine has shown why, and its
+  // timer renders nothing.
+  bool Start();
+
+  // StopMidi after a Start, releases every engine block and gives the platform back its own
+  // bank search.
+  void Stop();
+
+ private:
+  bool started_ = false;
+  bool stopped_ = false;
+};

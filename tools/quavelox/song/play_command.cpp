@@ -1,0 +1,116 @@
+// `quavelox play SONG.mid`: live playback on the default sound device. The engine's own timer
+// renders; this thread sends each event at its wall-clock time and shows one progress line.
+// Ctrl-C stops cleanly (StopMidi, the bank released) and exits 130.
+#include "song/song_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "engine/engine_state.h"
+#include "platform/terminal.h"
+#include "quavelox.h"
+#include "song/engine_session.h"
+#include "song/render_song.h"
+#include "song/song_file.h"
+#include "song/song_plan.h"
+#include "units.h"
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// What the device still holds when the render stops: one lap of the ring, plus the echo.
+constexpr auto kDrainTime = std::chrono::milliseconds(300);
+
+struct PlayOptions {
+  std::string song;
+  std::string bankDirectory;
+  bool quiet = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration FrameTime(uint64_t frame) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frame) / kOutputRate));
+}
+
+void ShowPlayProgress(double seconds, double total, int voices) {
+  auto mmss = [](double s, char* out, size_t size) {
+    const int whole = static_cast<int>(s);
+    std::snprintf(out, size, "%d:%02d", whole / 60, whole % 60);
+  };
+  char now[16], end[16];
+  mmss(seconds, now, sizeof now);
+  mmss(total, end, sizeof end);
+  std::fprintf(stderr, "\rplaying %s / %s  %2d voices  (Ctrl-C stops)\033[K", now, end, voices);
+  std::fflush(stderr);
+}
+
+// Sends the plan's messages at their wall-clock times until the song has died away or Ctrl-C,
+// then lets the device play what the engine has rendered.
+void PlayPlan(const SongPlan& plan, bool showProgress) {
+  const double total = static_cast<double>(plan.lastEventFrame) / kOutputRate;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point lastEvent = start + FrameTime(plan.lastEventFrame);
+  const Clock::time_point tailLimit = lastEvent + FrameTime(kMaxTailFrames);
+  size_t next = 0;
+  while (!Interrupted()) {
+    const Clock::time_point now = Clock::now();
+    while (next < plan.messages.size() && start + FrameTime(plan.messages[next].frame) <= now) {
+      MidiMessage(plan.messages[next++].message);
+    }
+    // After the last event, the song ends when its last voice has died away.
+    if (next == plan.messages.size() && now >= lastEvent &&
+        (ActiveVoiceCount() == 0 || now >= tailLimit)) {
+      break;
+    }
+    if (showProgress) {
+      const double played = std::chrono::duration<double>(Clock::now() - start).count();
+      ShowPlayProgress(played, total, ActiveVoiceCount());
+    }
+    Clock::time_point wake = now + kPollInterval;
+    if (next < plan.messages.size())
+      wake = std::min(wake, start + FrameTime(plan.messages[next].frame));
+    std::this_thread::sleep_until(wake);
+  }
+  // Let the device play what the engine has rendered, unless the user asked to stop now.
+  const Clock::time_point drainEnd = Clock::now() + kDrainTime;
+  while (!Interrupted() && Clock::now() < drainEnd)
+    std::this_thread::sleep_for(kPollInterval / 5);
+  if (showProgress) std::fprintf(stderr, "\n");
+}
+
+void RunPlay(const PlayOptions& o) {
+  SongFile song;
+  std::string error;
+  if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
+  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
+  LiveEngine engine;
+  if (!engine.LoadBank(o.bankDirectory, &error)) throw CommandFailed(kExitFailure, error);
+  if (!engine.Start()) throw CommandFailed(kExitFailure);  // the engine's message says why
+  {
+    // Ctrl-C is taken only while the song plays, and until the engine has stopped.
+    const InterruptScope interrupt;
+    PlayPlan(plan, !o.quiet && StandardErrorIsTerminal());
+    engine.Stop();
+  }
+  if (Interrupted()) throw CommandFailed(kExitInterrupted);
+}
+
+}  // namespace
+
+void AddPlayCommand(CLI::App& app) {
+  auto o = std::make_shared<PlayOptions>();
+  CLI::App* sub = app.add_subcommand("play", "Play a MIDI file live on the default sound device");
+  sub->add_option("song", o->song, "Standard MIDI File")->required();
+  sub->add_option("--bank", o->bankDirectory,
+                  "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
+  sub->add_flag("-q,--quiet", o->quiet, "No progress line");
+  sub->callback([o] { RunPlay(*o); });
+}

@@ -1,0 +1,89 @@
+// `quavelox render SONG.mid -o OUT.wav`: an offline render to a WAV file, with a progress bar
+// on a terminal and a summary line at the end.
+#include "song/song_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "platform/terminal.h"
+#include "song/render_song.h"
+#include "units.h"
+
+namespace {
+
+struct RenderCommandOptions {
+  RenderOptions render;
+  float volume = 1.0f;
+  float reverbGain = 0.0f;
+  int reverbMs = 0;
+  bool quiet = false;
+};
+
+constexpr int kBarWidth = 30;
+
+void ShowProgress(const RenderProgress& p, void*) {
+  const double expected = p.framesExpected ? static_cast<double>(p.framesExpected) : 1.0;
+  const double fraction = std::min(1.0, static_cast<double>(p.framesRendered) / expected);
+  const double seconds = static_cast<double>(p.framesRendered) / kOutputRate;
+  const double speed = p.wallSeconds > 0 ? seconds / p.wallSeconds : 0.0;
+  char bar[kBarWidth + 1];
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  for (int i = 0; i < kBarWidth; ++i)
+    bar[i] = i < filled ? '#' : '-';
+  bar[kBarWidth] = '\0';
+  std::fprintf(stderr, "\r[%s] %3d%%  %d:%04.1f rendered  %.0fx real time\033[K", bar,
+               static_cast<int>(fraction * 100), static_cast<int>(seconds) / 60,
+               seconds - 60 * (static_cast<int>(seconds) / 60), speed);
+  std::fflush(stderr);
+}
+
+void RunRender(RenderCommandOptions& o, CLI::App* sub) {
+  if (sub->count("--volume")) o.render.volume = o.volume;
+  if (sub->count("--reverb-gain")) o.render.reverbGain = o.reverbGain;
+  if (sub->count("--reverb-ms")) o.render.reverbMs = o.reverbMs;
+  const bool bar = !o.quiet && StandardErrorIsTerminal();
+  if (bar) o.render.progress = ShowProgress;
+
+  RenderSummary summary;
+  std::string error;
+  bool ok;
+  {
+    const InterruptScope interrupt;
+    o.render.stop = InterruptFlag();
+    ok = RenderSong(o.render, &summary, &error);
+  }
+  if (bar) std::fprintf(stderr, "\r\033[K");
+  if (summary.interrupted) throw CommandFailed(kExitInterrupted, error);
+  if (!ok) throw CommandFailed(kExitFailure, error);
+  if (summary.nothingPlayable) {
+    std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
+                 o.render.song.c_str(), o.render.output.c_str(),
+                 static_cast<double>(summary.frames) / kOutputRate);
+  }
+  std::printf("%s: %s\n", o.render.output.c_str(), DescribeRender(summary).c_str());
+}
+
+}  // namespace
+
+void AddRenderCommand(CLI::App& app) {
+  auto o = std::make_shared<RenderCommandOptions>();
+  CLI::App* sub =
+      app.add_subcommand("render", "Render a MIDI file to a 22,050 Hz 16-bit stereo WAV file");
+  sub->add_option("song", o->render.song, "Standard MIDI File")->required();
+  sub->add_option("-o,--output", o->render.output, "WAV file to write")->required();
+  sub->add_option("--bank", o->render.bankDirectory,
+                  "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
+  sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
+      ->check(CLI::Range(0.0f, 1.0f));
+  sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
+      ->check(CLI::Range(0.0f, 1.0f));
+  sub->add_option("--reverb-ms", o->reverbMs,
+                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
+      ->check(CLI::Range(0, 32767));
+  sub->add_flag("-q,--quiet", o->quiet, "No progress bar");
+  sub->callback([o, sub] { RunRender(*o, sub); });
+}

@@ -1,0 +1,255 @@
+// The offline render loop. The virtual device is advanced in blocks of whole envelope ticks
+// (32 frames) and every event is sent at the block boundary nearest its time, so a render is
+// deterministic and each note starts within 16 frames of its MIDI time.
+#include "song/render_song.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "host/offline_engine.h"
+#include "mix/mixer_settings.h"
+#include "quavelox.h"
+#include "song/song_file.h"
+#include "song/song_plan.h"
+#include "song/wav_writer.h"
+#include "units.h"
+
+namespace {
+
+// The largest block of whole 32-frame ticks that one tick may render (the MixBuffer's frames).
+constexpr uint32_t kMaxBlockFrames = kMixBufferFrames / kBlockQuantum * kBlockQuantum;
+// Below -90 dBFS: 32768 * 10^(-90/20) is 1.04, so only samples of -1, 0 and 1.
+constexpr int kSilentSample = 1;
+// The echo remembers at most 2000 samples (1000 frames); once the voices are gone and this
+// many frames in a row are silent, nothing more can come out.
+constexpr uint32_t kSettledFrames = 2048;
+constexpr int16_t kFullScale = 32767;
+
+// The WAV side: drops the ring's first lap, writes what follows, and holds back the silent
+// frames after the last event so a silent tail can be left off.
+struct WavSink {
+  WavWriter* writer = nullptr;
+  uint64_t lastEventFrame = 0;
+  uint64_t maxFrames = 0;  // the tail's cap
+  uint64_t latencyLeft = kRingFrames;
+  uint64_t received = 0;      // WAV frames received
+  uint64_t written = 0;       // WAV frames written to the file
+  uint64_t silentRun = 0;     // silent frames at the end of what was received
+  std::vector<int16_t> held;  // received, not yet written: silent frames past the last event
+  RenderSummary* summary = nullptr;
+  std::string error;
+
+  std::vector<int16_t> out;  // written frames on their way to the file, in large writes
+  static constexpr size_t kWriteFrames = 16384;
+
+  bool Write(const int16_t* samples, size_t frames) {
+    // Local accumulators in a branch-free loop, so the compiler can vectorise it.
+    int16_t low = 0, high = 0;
+    uint32_t clipped = 0;
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      const int16_t s = samples[i];
+      low = std::min(low, s);
+      high = std::max(high, s);
+      clipped +=
+          static_cast<uint32_t>(s == kFullScale) + static_cast<uint32_t>(s == -kFullScale - 1);
+    }
+    summary->peak = std::max({summary->peak, static_cast<int>(high), -static_cast<int>(low)});
+    summary->clipped += clipped;
+    written += frames;
+    out.insert(out.end(), samples, samples + 2 * frames);
+    return out.size() < 2 * kWriteFrames || Flush();
+  }
+
+  bool Flush() {
+    const bool ok = WriteWavFrames(writer, out.data(), out.size() / 2, &error);
+    out.clear();
+    return ok;
+  }
+
+  bool FlushHeld() {
+    const bool ok = Write(held.data(), held.size() / 2);
+    held.clear();
+    return ok;
+  }
+
+  // One device block of played frames.
+  bool Take(const int16_t* samples, uint64_t frames) {
+    const uint64_t skip = std::min(latencyLeft, frames);
+    latencyLeft -= skip;
+    samples += 2 * skip;
+    frames = std::min(frames - skip, maxFrames - received);
+    if (frames == 0) return true;
+    // The last frame louder than -90 dBFS decides what may still be silent tail.
+    uint64_t audibleEnd = frames;  // one past the last audible frame, 0 when none
+    while (audibleEnd > 0 && std::abs(samples[2 * audibleEnd - 2]) <= kSilentSample &&
+           std::abs(samples[2 * audibleEnd - 1]) <= kSilentSample) {
+      --audibleEnd;
+    }
+    silentRun = audibleEnd > 0 ? frames - audibleEnd : silentRun + frames;
+    // Everything up to the last event is kept; silence after it waits for a louder frame.
+    const uint64_t beforeLastEvent = lastEventFrame > received ? lastEventFrame - received : 0;
+    const uint64_t keep = std::max(audibleEnd, std::min(frames, beforeLastEvent));
+    if (keep > 0 && !held.empty() && !FlushHeld()) return false;
+    if (keep > 0 && !Write(samples, keep)) return false;
+    held.insert(held.end(), samples + 2 * keep, samples + 2 * frames);
+    received += frames;
+    return true;
+  }
+};
+
+// Every mixer setting, so a render never inherits one from an earlier render in the process;
+// what is not asked for takes the value the engine starts with. Only the fields are set: a
+// render records nothing in the settings file.
+void ApplySettings(const RenderOptions& o) {
+  StoreVolume(o.volume.value_or(1.0f));
+  StoreReverbGain(o.reverbGain.value_or(0.0f));
+  StoreReverbTime(o.reverbMs.value_or(0));
+  StoreVolumeMute(0);
+  StoreReverbMute(0);
+}
+
+// Plays the plan through the engine into the sink until the song is over. False with `*error`
+// when the render is interrupted or the WAV file can't be written.
+bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* engine,
+                  WavSink* sink, RenderSummary* summary, std::string* error) {
+  std::vector<int16_t> played(2 * kMaxBlockFrames);
+  const auto wallStart = std::chrono::steady_clock::now();
+  auto nextReport = wallStart;
+  size_t next = 0;
+  // Song frame by which every event was sent and every voice had ended: from there on only
+  // the echo can sound.
+  std::optional<uint64_t> quietFrame;
+  for (;;) {
+    if (o.stop && *o.stop) {
+      summary->interrupted = true;
+      *error = "interrupted; " + o.output + " was not written";
+      return false;
+    }
+    const uint64_t songFrame = engine->framesPlayed();  // frames rendered into the ring
+    while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
+      MidiMessage(plan.messages[next++].message);
+    }
+    summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
+    uint64_t target = songFrame + kMaxBlockFrames;
+    if (next < plan.messages.size()) {
+      target = std::min(target, BlockBoundary(plan.messages[next].frame));
+    }
+    const auto block = static_cast<uint32_t>(target - songFrame);
+    engine->Play(block, played.data());
+    if (!sink->Take(played.data(), block)) {
+      *error = o.output + ": write failed: " + sink->error;
+      return false;
+    }
+
+    const int voices = ActiveVoiceCount();
+    summary->mostVoices = std::max(summary->mostVoices, voices);
+    if (!quietFrame && next == plan.messages.size() && voices == 0) {
+      quietFrame = engine->framesPlayed();
+    }
+    // The WAV side trails the render by one lap: the song is over once it has caught up with
+    // the last event and the end of the last voice, and the echo has died away.
+    if (sink->received >= sink->maxFrames) return true;
+    if (quietFrame && sink->received >= std::max(*quietFrame, plan.lastEventFrame) &&
+        sink->silentRun >= kSettledFrames) {
+      return true;
+    }
+
+    if (o.progress) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextReport) {
+        nextReport = now + std::chrono::milliseconds(100);
+        o.progress({engine->framesPlayed(), plan.lastEventFrame,
+                    std::chrono::duration<double>(now - wallStart).count()},
+                   o.progressUser);
+      }
+    }
+  }
+}
+
+// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) the
+// partial file is removed.
+bool FinishWav(const RenderOptions& o, const std::string& partial, bool ok, WavSink* sink,
+               RenderSummary* summary, std::string* error) {
+  if (ok && !sink->Flush()) {
+    *error = o.output + ": write failed: " + sink->error;
+    ok = false;
+  }
+  std::string closeError;
+  const bool closed = CloseWavWriter(sink->writer, &closeError);
+  if (ok && !closed) {
+    *error = o.output + ": can't be completed: " + closeError;
+    ok = false;
+  }
+  summary->frames = sink->written;
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(partial, o.output, ec);
+    if (ec) {
+      *error = o.output + ": can't be written: " + ec.message();
+      ok = false;
+    }
+  }
+  if (!ok) std::filesystem::remove(partial, ec);
+  return ok;
+}
+
+}  // namespace
+
+bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* error) {
+  *summary = RenderSummary{};
+  SongFile song;
+  if (!LoadSongFile(o.song, &song, error)) return false;
+  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
+  summary->nothingPlayable = !plan.hasNotes;
+  // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
+  constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
+  if (plan.lastEventFrame > kMaxWavFrames) {
+    *error = o.song + ": the song is too long for a WAV file";
+    return false;
+  }
+
+  WavSink sink;
+  sink.summary = summary;
+  sink.lastEventFrame = plan.lastEventFrame;
+  sink.maxFrames = plan.lastEventFrame + kMaxTailFrames;
+  const std::string partial = o.output + ".partial";
+  sink.writer = OpenWavWriter(partial.c_str(), error);
+  if (!sink.writer) {
+    *error = o.output + ": can't be written: " + *error;
+    return false;
+  }
+
+  bool ok;
+  {
+    OfflineEngine engine;
+    ok = engine.LoadBank(o.bankDirectory, error);
+    if (ok) {
+      ApplySettings(o);
+      engine.Start();
+      ok = PlayToTheEnd(plan, o, &engine, &sink, summary, error);
+    }
+  }
+  return FinishWav(o, partial, ok, &sink, summary, error);
+}
+
+std::string DescribeRender(const RenderSummary& s) {
+  char peak[32];
+  if (s.peak == 0) {
+    std::snprintf(peak, sizeof peak, "-inf");
+  } else {
+    std::snprintf(peak, sizeof peak, "%.1f", 20.0 * std::log10(s.peak / 32768.0));
+  }
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "%.1f s, peak %s dBFS, %llu clipped samples, at most %d voices at once",
+                static_cast<double>(s.frames) / kOutputRate, peak,
+                static_cast<unsigned long long>(s.clipped), s.mostVoices);
+  return line;
+}

@@ -1,0 +1,50 @@
+// Offline rendering: plays a song's merged stream through the engine on the virtual device and
+// writes what the device plays to a WAV file.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "units.h"
+
+struct RenderProgress {
+  uint64_t framesRendered;  // song time rendered so far
+  uint64_t framesExpected;  // up to the last event; the release tail comes after
+  double wallSeconds;       // since the render started
+};
+
+using RenderProgressFunction = void (*)(const RenderProgress& progress, void* user);
+
+struct RenderOptions {
+  std::string song;
+  std::string output;
+  std::string bankDirectory;  // empty: the platform's own search
+  std::optional<float> volume;
+  std::optional<float> reverbGain;
+  std::optional<int> reverbMs;
+  RenderProgressFunction progress = nullptr;  // called about ten times a second of wall time
+  void* progressUser = nullptr;
+  // When set (by a signal handler), the render stops at the next block and writes no file.
+  const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+struct RenderSummary {
+  uint64_t frames = 0;           // frames in the WAV file
+  int peak = 0;                  // largest absolute sample, 0..32768
+  uint64_t clipped = 0;          // samples at full scale
+  int mostVoices = 0;            // most voices sounding after one tick
+  bool nothingPlayable = false;  // the song has no note to play
+  bool interrupted = false;      // `stop` was set; no file was written
+};
+
+constexpr uint32_t kMaxTailFrames = 5 * kOutputRate;  // after the last event
+
+// Renders `options.song` to `options.output`, written under a temporary name and renamed when
+// complete, so a failed or interrupted render leaves no partial file. False with a one-line
+// message in `*error`.
+bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error);
+
+// "12.3 s, peak -4.5 dBFS, 0 clipped samples, at most 17 voices at once"
+std::string DescribeRender(const RenderSummary& summary);

@@ -1,0 +1,8 @@
+// The song commands: `quavelox render`, `quavelox play` and `quavelox stream`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+void AddRenderCommand(CLI::App& app);
+void AddPlayCommand(CLI::App& app);
+void AddStreamCommand(CLI::App& app);

@@ -1,0 +1,47 @@
+// The song file checks shared by render, play and stream.
+#include "song/song_file.h"
+
+#include <cstring>
+
+#include "engine/engine_state.h"
+#include "midifile/midi_file_reader.h"
+#include "platform/files.h"
+#include "quavelox.h"
+
+bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
+  uint64_t size = 0;
+  if (!FileSizeOf(path.c_str(), &size)) {
+    *error = path + ": no such file";
+    return false;
+  }
+  PlatformFile* file = OpenFileForReading(path.c_str());
+  if (!file) {
+    *error = path + ": can't be read";
+    return false;
+  }
+  // The merged stream keeps no division, so it comes from the header here.
+  uint8_t header[kMidiHeaderBytes];
+  const size_t got = ReadFromFile(file, header, sizeof header);
+  CloseFile(file);
+  if (got < sizeof header || std::memcmp(header, "MThd", 4) != 0) {
+    *error = path + ": not a MIDI file";
+    return false;
+  }
+  const int tracks = (header[10] << 8) | header[11];
+  if (tracks > kMaxTracks) {
+    *error = path + ": more than 255 tracks";
+    return false;
+  }
+  if (!ReadMidiDivision(header, sizeof header, &song->division)) {
+    *error = path + ": its header gives no ticks per beat or frame";
+    return false;
+  }
+  if (ReadMidiFile(path.c_str()) != 1) {
+    *error = path + ": the MIDI file could not be read";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(engineMutex);
+  song->stream = engineBlocks.stream.streamData;
+  song->streamFill = engineBlocks.stream.streamFill;
+  return true;
+}

@@ -1,0 +1,18 @@
+// Opens a song for the tool: checks the file, takes its division from the header and has the
+// engine read it into the merged stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "song/tempo_map.h"
+
+struct SongFile {
+  MidiDivision division;
+  const uint8_t* stream = nullptr;  // the engine's merged stream, valid until the next read
+  uint32_t streamFill = 0;
+};
+
+// False with a one-line message naming `path` in `*error` when the file is missing,
+// unreadable, not a MIDI file or without a usable division, or the engine refuses it.
+bool LoadSongFile(const std::string& path, SongFile* song, std::string* error);
