@@ -15,10 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "synth/fixed_point.h"
-#include "synth/mix_buffer.h"
 #include "synth/plane_kernels.h"
 #include "synth/render_kernels.h"
+#include "units.h"
 
 namespace {
 constexpr uint32_t kFrames = 882;

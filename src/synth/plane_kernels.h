@@ -27,8 +27,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "synth/fixed_point.h"
-#include "synth/mix_buffer.h"
+#include "units.h"
 
 #if defined(__GNUC__)
 #define QUAVELOX_NOINLINE __attribute__((noinline))

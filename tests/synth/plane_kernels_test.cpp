@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "synth/fixed_point.h"
 #include "synth/plane_kernels.h"
+#include "units.h"
 
 namespace {
 constexpr uint32_t kCallFrames = kMixBufferFrames;
