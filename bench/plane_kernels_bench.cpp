@@ -1,12 +1,10 @@
-// The voice phase of one 40 ms tick (882 frames, 32 voices) through today's interleaved kernels
-// and through the plane kernels, on the same voices: looped voices whose gains fall every block
-// (a decay) with vibrato on half of them; the same with loops of 64 to 600 samples; looped
-// voices at constant gains and steps (a sustain, where today's path also makes one call per
-// run); one-shot voices; one-shot voices above two samples a frame. The old path makes one
-// kernel call per block and writes the interleaved MixBuffer after clearing it; the new path
-// makes one call per voice and run between loop wraps, into planes it clears and then
-// interleaves into the MixBuffer. Both are timed whole. Arg 0 is the fallback kernel (SSE2
-// here), 1 AVX2. The envelope is not run: the block plans are made once.
+// The kernel phase of one 40 ms tick (882 frames, 32 voices) through the plane kernels, without
+// the envelope (the block plans are made once): looped voices whose gains fall every block (a
+// decay) with vibrato on half of them; the same with loops of 64 to 600 samples; looped voices
+// at constant gains and steps (a sustain); one-shot voices; one-shot voices above two samples a
+// frame. One call per voice and run between loop wraps, into planes that are cleared first and
+// interleaved into the MixBuffer last, all timed. Arg 0 is the fallback kernel (SSE2 here),
+// 1 AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <vector>
 
 #include "synth/plane_kernels.h"
-#include "synth/render_kernels.h"
 #include "units.h"
 
 namespace {
@@ -88,58 +85,8 @@ uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopLength) 
   return position;
 }
 
-// --- Today's path, in the shape of the renderer's RenderEnveloped and RenderLoopedBlock. ---
-
-// A copy of the renderer's FramesBeforeWrap, which voice_renderer.cpp keeps to itself.
-uint32_t FramesBeforeWrap(uint64_t position, uint64_t loopEnd, uint32_t step, uint32_t limit,
-                          bool* wraps) {
-  uint64_t frames = 1;
-  if (position <= loopEnd) {
-    if (position + static_cast<uint64_t>(limit) * step <= loopEnd || step == 0) {
-      *wraps = false;
-      return limit;
-    }
-    frames = (loopEnd - position) / step + 1;
-  }
-  *wraps = frames <= limit;
-  return *wraps ? static_cast<uint32_t>(frames) : limit;
-}
-
 template <class Kernel>
-inline void RenderOld(const Setup& s, int32_t* mix, uint64_t* positions) {
-  std::memset(mix, 0, 2 * kFrames * sizeof(int32_t));
-  const int16_t* samples = s.samples.data();
-  for (int n = 0; n < kVoices; ++n) {
-    const BenchVoice& v = s.voices[n];
-    uint64_t position = v.position;
-    if (!s.looped) {
-      positions[n] = AddInterpolatedFrames<Kernel>(samples, mix, kFrames, position, v.plan[0].step,
-                                                   v.plan[0].left, v.plan[0].right);
-      continue;
-    }
-    for (uint32_t b = 0, end; b < kBlocks; b = end) {
-      for (end = b + 1; end < kBlocks && SameBlockPlan(v.plan[end], v.plan[b]); ++end) {
-      }
-      const uint32_t done = b * kEnvelopeTickFrames;
-      const uint32_t frames = std::min(end * kEnvelopeTickFrames, kFrames) - done;
-      const VoiceBlockPlan& p = v.plan[b];
-      for (uint32_t j = 0; j < frames;) {
-        bool wraps;
-        const uint32_t run = FramesBeforeWrap(position, v.loopEnd, p.step, frames - j, &wraps);
-        position = AddInterpolatedFrames<Kernel>(samples, mix + 2 * (done + j), run, position,
-                                                 p.step, p.left, p.right);
-        if (wraps) position = WrapIntoLoop(position, v.loopEnd, v.loopLength);
-        j += run;
-      }
-    }
-    positions[n] = position;
-  }
-}
-
-// --- The plane path. ---
-
-template <class Kernel>
-inline void RenderNew(const Setup& s, MixPlanes& planes, int32_t* mix, uint64_t* positions) {
+inline void Render(const Setup& s, MixPlanes& planes, int32_t* mix, uint64_t* positions) {
   ClearPlanes(planes, kFrames);
   const int16_t* samples = s.samples.data();
   for (int n = 0; n < kVoices; ++n) {
@@ -165,17 +112,14 @@ struct Buffers {
   uint64_t positions[kVoices];
 };
 
-void OldFallback(const Setup& s, Buffers& b) {
-  RenderOld<FallbackKernel>(s, b.mix.data(), b.positions);
+void Scalar(const Setup& s, Buffers& b) {
+  Render<ScalarPlaneKernel>(s, *b.planes, b.mix.data(), b.positions);
 }
-void NewFallback(const Setup& s, Buffers& b) {
-  RenderNew<FallbackPlaneKernel>(s, *b.planes, b.mix.data(), b.positions);
+void Fallback(const Setup& s, Buffers& b) {
+  Render<FallbackPlaneKernel>(s, *b.planes, b.mix.data(), b.positions);
 }
-QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void OldAvx2(const Setup& s, Buffers& b) {
-  RenderOld<Avx2Kernel>(s, b.mix.data(), b.positions);
-}
-QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void NewAvx2(const Setup& s, Buffers& b) {
-  RenderNew<Avx2PlaneKernel>(s, *b.planes, b.mix.data(), b.positions);
+QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void Avx2(const Setup& s, Buffers& b) {
+  Render<Avx2PlaneKernel>(s, *b.planes, b.mix.data(), b.positions);
 }
 
 bool HasAvx2() {
@@ -183,21 +127,22 @@ bool HasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 
-// state.range(0): 0 the fallback kernels, 1 AVX2. Before timing, the old and the new path must
-// give the same MixBuffer and positions.
-void RenderTick(benchmark::State& state, Scene scene, bool newPath) {
+// state.range(0): 0 the fallback kernel, 1 AVX2. Before timing, the kernel must give the scalar
+// kernel's MixBuffer and positions.
+void RenderTick(benchmark::State& state, Scene scene) {
   const bool avx2 = state.range(0) == 1;
   if (avx2 && !HasAvx2()) {
     state.SkipWithError("the processor lacks AVX2");
     return;
   }
   const Setup setup = MakeSetup(scene);
-  auto render = avx2 ? (newPath ? NewAvx2 : OldAvx2) : (newPath ? NewFallback : OldFallback);
-  Buffers old, now;
-  (avx2 ? OldAvx2 : OldFallback)(setup, old);
-  (avx2 ? NewAvx2 : NewFallback)(setup, now);
-  if (old.mix != now.mix || !std::equal(old.positions, old.positions + kVoices, now.positions)) {
-    state.SkipWithError("the old and the new path differ");
+  auto render = avx2 ? Avx2 : Fallback;
+  Buffers plain, fast;
+  Scalar(setup, plain);
+  render(setup, fast);
+  if (plain.mix != fast.mix ||
+      !std::equal(plain.positions, plain.positions + kVoices, fast.positions)) {
+    state.SkipWithError("the kernel differs from the scalar one");
     return;
   }
   Buffers b;
@@ -211,35 +156,20 @@ void RenderTick(benchmark::State& state, Scene scene, bool newPath) {
                                                 benchmark::Counter::kInvert);
 }
 
-void BM_LoopedDecay_Old(benchmark::State& state) {
-  RenderTick(state, Scene::kLoopedDecay, false);
+void BM_LoopedDecay(benchmark::State& state) {
+  RenderTick(state, Scene::kLoopedDecay);
 }
-void BM_LoopedDecay_New(benchmark::State& state) {
-  RenderTick(state, Scene::kLoopedDecay, true);
+void BM_ShortLoops(benchmark::State& state) {
+  RenderTick(state, Scene::kShortLoops);
 }
-void BM_ShortLoops_Old(benchmark::State& state) {
-  RenderTick(state, Scene::kShortLoops, false);
+void BM_Sustain(benchmark::State& state) {
+  RenderTick(state, Scene::kSustain);
 }
-void BM_ShortLoops_New(benchmark::State& state) {
-  RenderTick(state, Scene::kShortLoops, true);
+void BM_OneShot(benchmark::State& state) {
+  RenderTick(state, Scene::kOneShot);
 }
-void BM_Sustain_Old(benchmark::State& state) {
-  RenderTick(state, Scene::kSustain, false);
-}
-void BM_Sustain_New(benchmark::State& state) {
-  RenderTick(state, Scene::kSustain, true);
-}
-void BM_OneShot_Old(benchmark::State& state) {
-  RenderTick(state, Scene::kOneShot, false);
-}
-void BM_OneShot_New(benchmark::State& state) {
-  RenderTick(state, Scene::kOneShot, true);
-}
-void BM_HighOneShot_Old(benchmark::State& state) {
-  RenderTick(state, Scene::kHighOneShot, false);
-}
-void BM_HighOneShot_New(benchmark::State& state) {
-  RenderTick(state, Scene::kHighOneShot, true);
+void BM_HighOneShot(benchmark::State& state) {
+  RenderTick(state, Scene::kHighOneShot);
 }
 
 // The fallback and AVX2; with a minimum over the repetitions next to their median, as this
@@ -251,15 +181,10 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 }  // namespace
 
-BENCHMARK(BM_LoopedDecay_Old)->Apply(Args);
-BENCHMARK(BM_LoopedDecay_New)->Apply(Args);
-BENCHMARK(BM_ShortLoops_Old)->Apply(Args);
-BENCHMARK(BM_ShortLoops_New)->Apply(Args);
-BENCHMARK(BM_Sustain_Old)->Apply(Args);
-BENCHMARK(BM_Sustain_New)->Apply(Args);
-BENCHMARK(BM_OneShot_Old)->Apply(Args);
-BENCHMARK(BM_OneShot_New)->Apply(Args);
-BENCHMARK(BM_HighOneShot_Old)->Apply(Args);
-BENCHMARK(BM_HighOneShot_New)->Apply(Args);
+BENCHMARK(BM_LoopedDecay)->Apply(Args);
+BENCHMARK(BM_ShortLoops)->Apply(Args);
+BENCHMARK(BM_Sustain)->Apply(Args);
+BENCHMARK(BM_OneShot)->Apply(Args);
+BENCHMARK(BM_HighOneShot)->Apply(Args);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
-// Voice kernels over separate left and right mix planes: one call adds a voice's whole run of
-// frames, with the step and gains it plays each 32-frame block of the render call with, and the
-// planes are interleaved into the MixBuffer once, after every voice.
+// The renderer's inner loops, over separate left and right mix planes: one call adds a voice's
+// whole run of frames, with the step and gains it plays each 32-frame block of the render call
+// with, and the planes are interleaved into the MixBuffer once, after every voice.
 //
 // The value of a frame at position p (1/1024 sample) is s0 + (((s1 - s0) * f) >> 10) with
 // s0 = base[p >> 10], s1 the sample after it and f = p & 1023; it equals
 // (s0 * (1024 - f) + s1 * f) >> 10 exactly, a multiply-add of 16-bit pairs. The planes receive
-// value * gain, the same sums as the interleaved kernels of render_kernels.h.
+// value * gain.
 //
 // Three kernels with the same results: ScalarPlaneKernel (plain C++), Sse2PlaneKernel (where the
 // target has SSE2) and Avx2PlaneKernel, which may only be called from code compiled for AVX2
@@ -186,11 +186,12 @@ struct Sse2PlaneKernel {
     __m128i offsets = _mm_setr_epi32(
         static_cast<int32_t>(offset), static_cast<int32_t>(offset + step),
         static_cast<int32_t>(offset + 2 * step), static_cast<int32_t>(offset + 3 * step));
+    const uint32_t step2 = 2 * step, step3 = 3 * step, step4 = 4 * step;
     uint32_t j = 0;
     // Two groups an iteration measured 10-20% faster on the looped voices here.
 #pragma GCC unroll 2
     for (; j + 4 <= frames; j += 4) {
-      const uint32_t o1 = offset + step, o2 = o1 + step, o3 = o2 + step;
+      const uint32_t o1 = offset + step, o2 = offset + step2, o3 = offset + step3;
       const __m128i pairs =
           _mm_setr_epi32(LoadPair(base + SampleIndex(offset)), LoadPair(base + SampleIndex(o1)),
                          LoadPair(base + SampleIndex(o2)), LoadPair(base + SampleIndex(o3)));
@@ -198,7 +199,7 @@ struct Sse2PlaneKernel {
       planeLeft += 4;
       planeRight += 4;
       offsets = _mm_add_epi32(offsets, advance);
-      offset = o3 + step;
+      offset += step4;
     }
     if (j < frames) {
       // The last frames as a group of four whose lanes past the run repeat the last frame's
@@ -500,13 +501,29 @@ QUAVELOX_NOINLINE inline uint32_t PlannedFramesBeforeWrap(uint64_t position, uin
 }
 
 // A looped voice over frames [0, frames) of the call: runs split where the position passes
-// loopEnd, after which wrap(position) brings it back into the loop. The position must not be
-// below the voice's sample block (the caller renders such frames itself). Returns the position.
-template <class Kernel, class Wrap>
+// loopEnd, after which wrap(position) brings it back into the loop. Returns the position.
+//
+// With kBelowBlock the loop starts at the first sample of `samples` (SampleMemory's first), so a
+// wrap may land up to 1023/1024 sample before it, held in two's complement: such a frame reads the
+// missing sample before the block as 0 and is added on its own, and wrap must then leave a
+// position not past loopEnd (signed) as it is. Without it the position must not be below the
+// block.
+template <class Kernel, bool kBelowBlock = false, class Wrap>
 inline uint64_t AddLoopedFrames(const int16_t* samples, uint64_t position, uint64_t loopEnd,
                                 const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes,
                                 Wrap wrap) {
   for (uint32_t j = 0; j < frames;) {
+    if constexpr (kBelowBlock) {
+      if (static_cast<int64_t>(position) < 0) {
+        const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
+        const int32_t value = (samples[0] * Fraction(position)) >> kPositionFractionBits;
+        planes.left[j] += value * p.left;
+        planes.right[j] += value * p.right;
+        position = wrap(position + p.step);
+        ++j;
+        continue;
+      }
+    }
     bool wraps;
     const uint32_t run = PlannedFramesBeforeWrap(position, loopEnd, plan, j, frames - j, &wraps);
     const uint64_t sample = SampleIndex(position);

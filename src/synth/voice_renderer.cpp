@@ -1,8 +1,8 @@
-// The voice renderer: unity, interpolating and enveloped paths into the MixBuffer.
+// The voice renderer: one-shot and enveloped voices into the mix planes, then the MixBuffer.
 //
 // Under engineMutex nothing else touches a voice during a call, so a voice's step and gains
-// are constant between envelope ticks and are held in locals; the loops below give the same
-// output as reading them anew at every frame.
+// are constant between envelope ticks and are planned per 32-frame block; the kernels give the
+// same output as reading them anew at every frame.
 #include "synth/voice_renderer.h"
 
 #include <algorithm>
@@ -11,8 +11,9 @@
 
 #include "platform/clock.h"
 #include "synth/envelope.h"
+#include "synth/level_curve_batch.h"
 #include "synth/modulation.h"
-#include "synth/render_kernels.h"
+#include "synth/plane_kernels.h"
 #include "synth/voice_pool.h"
 #include "units.h"
 
@@ -38,26 +39,28 @@ inline uint32_t FramesBeforeEnd(uint64_t position, uint64_t loopEnd, uint32_t st
   return static_cast<uint32_t>(frames);
 }
 
-// One-shot voice at step 1024: no interpolation, the fraction is carried along.
-template <class Kernel>
-void RenderUnity(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
-  Voice& v = voicePool.voices[i];
-  bool ends;
-  const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, kUnityStep, frameCount, &ends);
-  AddUnityFrames<Kernel>(samples + SampleIndex(v.position), mix, frames, v.gainLeft, v.gainRight);
-  v.position += PositionOfSample(frames);
-  if (ends) EndVoice(static_cast<uint8_t>(i));
-}
+// The planes every voice of a call adds into, interleaved into the MixBuffer at its end. Calls
+// run one at a time under the engine mutex.
+MixPlanes planes;
 
-// One-shot voice at any other step.
-template <class Kernel>
-void RenderInterpolating(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
+// A one-shot voice: one span at its step and gains, up to its end. At step 1024 nothing is
+// interpolated and the fraction is carried along.
+template <class Render>
+void RenderOneShot(int i, uint32_t frameCount, const int16_t* samples) {
+  using Kernel = typename Render::Kernel;
   Voice& v = voicePool.voices[i];
   const uint32_t step = voicePool.voiceStep[i];
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
-  v.position = AddInterpolatedFrames<Kernel>(samples, mix, frames, v.position, step, v.gainLeft,
-                                             v.gainRight);
+  const uint64_t sample = SampleIndex(v.position);
+  if (step == kUnityStep) {
+    Kernel::AddUnity(samples + sample, v.gainLeft, v.gainRight, planes.left, planes.right, frames);
+    v.position += PositionOfSample(frames);
+  } else {
+    v.position = PositionOfSample(sample) +
+                 Kernel::AddSpan(samples + sample, static_cast<uint32_t>(Fraction(v.position)),
+                                 step, v.gainLeft, v.gainRight, planes.left, planes.right, frames);
+  }
   if (ends) EndVoice(static_cast<uint8_t>(i));
 }
 
@@ -77,24 +80,6 @@ LoopKind LoopKindOf(const Voice& v) {
   return v.loopLength >= kLongLoopLength ? LoopKind::kLong : LoopKind::kShort;
 }
 
-// Frames from `position` up to and including the one after which the position passes loopEnd
-// (a position already past it leaves only that frame), at most `limit`; *wraps says whether the
-// position passes loopEnd within the limit. The position is not below the block's start.
-inline uint32_t FramesBeforeWrap(uint64_t position, uint64_t loopEnd, uint32_t step, uint32_t limit,
-                                 bool* wraps) {
-  uint64_t frames = 1;
-  if (position <= loopEnd) {
-    // Most blocks stay inside the loop: no division for them.
-    if (position + static_cast<uint64_t>(limit) * step <= loopEnd || step == 0) {
-      *wraps = false;
-      return limit;
-    }
-    frames = (loopEnd - position) / step + 1;
-  }
-  *wraps = frames <= limit;
-  return *wraps ? static_cast<uint32_t>(frames) : limit;
-}
-
 template <LoopKind kKind>
 inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopLength) {
   if constexpr (kKind == LoopKind::kLong) {
@@ -112,61 +97,22 @@ inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopL
   }
 }
 
-// Renders `frames` frames of a looped voice at a fixed step and gains; returns the position.
-// The frames run through the kernel in stretches that end where the position passes loopEnd
-// and goes back into the loop. Positions below the block's start are held in two's complement,
-// as the unsigned field wraps, and are rendered one frame at a time.
-template <LoopKind kKind, class Kernel>
-uint64_t RenderLoopedBlock(const int16_t* samples, int32_t* mix, uint32_t frames, uint64_t position,
-                           uint32_t step, uint64_t loopEnd, uint64_t loopLength, int32_t left,
-                           int32_t right) {
-  uint32_t j = 0;
-  while (j < frames) {
-    if constexpr (kKind == LoopKind::kFromMemoryStart) {
-      if (static_cast<int64_t>(position) < 0) {
-        // The missing sample before the block reads as 0.
-        const int32_t value = (samples[0] * Fraction(position)) >> kPositionFractionBits;
-        mix[2 * j] += value * left;
-        mix[2 * j + 1] += value * right;
-        position = WrapIntoLoop<kKind>(position + step, loopEnd, loopLength);
-        ++j;
-        continue;
-      }
-    }
-    bool wraps;
-    const uint32_t run = FramesBeforeWrap(position, loopEnd, step, frames - j, &wraps);
-    position =
-        AddInterpolatedFrames<Kernel>(samples, mix + 2 * j, run, position, step, left, right);
-    if (wraps) position = WrapIntoLoop<kKind>(position, loopEnd, loopLength);
-    j += run;
-  }
-  return position;
-}
-
 inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
   return (static_cast<int32_t>(level) * gain) >> kEnvelopeLevelShift;
-}
-
-// Step and effective gains of one 32-frame block of a looped voice.
-struct BlockPlan {
-  uint32_t step;
-  int32_t left, right;
-};
-inline bool SamePlan(const BlockPlan& a, const BlockPlan& b) {
-  return a.step == b.step && a.left == b.left && a.right == b.right;
 }
 
 // Looped voice: envelope and modulation after every 32nd frame of the call.
 //
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
-// are run first, in order, recording what each block plays with; then the blocks are added.
-// A decibel run's levels are converted together by the kernel; modulation never reads the
-// envelope, so it still follows each tick in order.
-template <LoopKind kKind, class Kernel>
-void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t* mix) {
+// are run first, in order, recording what each block plays with; then the whole call goes
+// through the kernel in one run per stretch between loop wraps. A decibel run's levels are
+// converted together; modulation never reads the envelope, so it still follows each tick in
+// order.
+template <LoopKind kKind, class Render>
+void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   Voice& v = voicePool.voices[i];
   const auto voice = static_cast<uint8_t>(i);
-  BlockPlan plan[kMaxTicksPerCall];
+  VoiceBlockPlan plan[kMaxTicksPerCall];
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
   plan[0] = {voicePool.voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
              EffectiveGain(v.envLevel, v.gainRight)};
@@ -187,7 +133,7 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t
   for (uint32_t b = 0; b < ticks;) {
     int16_t levels[kMaxTicksPerCall];
     bool ended;
-    const uint32_t taken = TakeDecibelTicks<Kernel>(voice, ticks - b, levels, &ended);
+    const uint32_t taken = TakeDecibelTicks<Render>(voice, ticks - b, levels, &ended);
     if (taken == 0) {
       const bool endedByTick = EnvelopeTick(voice);
       if (!planAfterTick(b, v.envLevel, endedByTick)) break;
@@ -203,60 +149,68 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples, int32_t
     }
   }
   const uint64_t loopEnd = v.loopEnd, loopLength = v.loopLength;
-  uint64_t position = v.position;
-  // Blocks that play with the same step and gains (a sustained note) go through as one run.
-  for (uint32_t b = 0, end; b < blocks; b = end) {
-    for (end = b + 1; end < blocks && SamePlan(plan[end], plan[b]); ++end) {
-    }
-    const uint32_t done = b * kEnvelopeTickFrames;
-    const uint32_t frames = std::min<uint32_t>(end * kEnvelopeTickFrames, frameCount) - done;
-    position =
-        RenderLoopedBlock<kKind, Kernel>(samples, mix + 2 * done, frames, position, plan[b].step,
-                                         loopEnd, loopLength, plan[b].left, plan[b].right);
-  }
-  v.position = position;
+  const uint32_t frames = std::min<uint32_t>(blocks * kEnvelopeTickFrames, frameCount);
+  v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
+      samples, v.position, loopEnd, plan, frames, planes,
+      [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
 }
 
-// Every active voice, until the time budget is spent.
-template <class Kernel>
+// Every active voice, until the time budget is spent, into the planes; then the planes into
+// the MixBuffer, whether or not the budget cut the scan short.
+template <class Render>
 inline void RenderActiveVoices(uint32_t frames, const int16_t* samples, int32_t* mix,
                                uint32_t start, uint32_t budget) {
+  ClearPlanes(planes, frames);
   for (int i = 0; i < kVoiceCount; ++i) {
     if (voicePool.voiceActive[i] == 0) continue;
     if (MillisecondClock() - start > budget) break;
     const Voice& v = voicePool.voices[i];
-    if (v.looped) {
-      switch (LoopKindOf(v)) {
-        case LoopKind::kLong:
-          RenderEnveloped<LoopKind::kLong, Kernel>(i, frames, samples, mix);
-          break;
-        case LoopKind::kShort:
-          RenderEnveloped<LoopKind::kShort, Kernel>(i, frames, samples, mix);
-          break;
-        case LoopKind::kFromMemoryStart:
-          RenderEnveloped<LoopKind::kFromMemoryStart, Kernel>(i, frames, samples, mix);
-          break;
-      }
-    } else if (voicePool.voiceStep[i] == kUnityStep) {
-      RenderUnity<Kernel>(i, frames, samples, mix);
-    } else {
-      RenderInterpolating<Kernel>(i, frames, samples, mix);
+    if (!v.looped) {
+      RenderOneShot<Render>(i, frames, samples);
+      continue;
+    }
+    switch (LoopKindOf(v)) {
+      case LoopKind::kLong:
+        RenderEnveloped<LoopKind::kLong, Render>(i, frames, samples);
+        break;
+      case LoopKind::kShort:
+        RenderEnveloped<LoopKind::kShort, Render>(i, frames, samples);
+        break;
+      case LoopKind::kFromMemoryStart:
+        RenderEnveloped<LoopKind::kFromMemoryStart, Render>(i, frames, samples);
+        break;
     }
   }
+  Render::Kernel::Store(planes, mix, frames);
 }
+
+// The plane kernel and the decibel curve of each render kernel.
+struct FallbackRender {
+  using Kernel = FallbackPlaneKernel;
+  static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    ::LevelsOfDb(db, levels, count);
+  }
+};
 
 void RenderWithFallback(uint32_t frames, const int16_t* samples, int32_t* mix, uint32_t start,
                         uint32_t budget) {
-  RenderActiveVoices<FallbackKernel>(frames, samples, mix, start, budget);
+  RenderActiveVoices<FallbackRender>(frames, samples, mix, start, budget);
 }
 
-#if defined(QUAVELOX_HAS_AVX2_KERNEL)
+#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
+struct Avx2Render {
+  using Kernel = Avx2PlaneKernel;
+  QUAVELOX_TARGET_AVX2 static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    LevelsOfDbAvx2(db, levels, count);
+  }
+};
+
 // Everything inlined, so the whole voice loop is compiled for AVX2.
 QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frames,
                                                                   const int16_t* samples,
                                                                   int32_t* mix, uint32_t start,
                                                                   uint32_t budget) {
-  RenderActiveVoices<Avx2Kernel>(frames, samples, mix, start, budget);
+  RenderActiveVoices<Avx2Render>(frames, samples, mix, start, budget);
 }
 
 RenderKernel BestRenderKernel() {
@@ -288,10 +242,12 @@ void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, boo
   if (!mix) return;
   const uint32_t frames = std::min<uint32_t>(frameCount, kMixBufferFrames);
   if (frames == 0) return;
-  std::memset(mix, 0, 2 * frames * sizeof(int32_t));
-  if (muted || !samples) return;
+  if (muted || !samples) {
+    std::memset(mix, 0, 2 * frames * sizeof(int32_t));
+    return;
+  }
   const uint32_t budget = frames > kLongCallFrames ? kLongCallBudgetMs : kShortCallBudgetMs;
-#if defined(QUAVELOX_HAS_AVX2_KERNEL)
+#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
   if (selectedKernel.load(std::memory_order_relaxed) == RenderKernel::kAvx2) {
     RenderWithAvx2(frames, samples, mix, start, budget);
     return;

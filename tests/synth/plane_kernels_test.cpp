@@ -1,9 +1,10 @@
 // The plane kernels (AVX2 where the processor has it, SSE2, scalar) against a plain per-frame
-// reference over random runs: planned runs, steady spans, looped voices split at their wraps,
-// unity runs, and the interleave into the MixBuffer. Steps from 0 to 65535, constant or changing
-// per block, gains per block, run starts and lengths 0..2205, fractions and samples over the
-// whole int16 range. Sample buffers hold exactly the reads the contract allows, so the sanitizer
-// build also catches a read past them; planes are compared in full, padding included.
+// reference over random runs: planned runs, steady spans, looped voices split at their wraps
+// (also loops from the first sample), unity runs, and the interleave into the MixBuffer. Steps from
+// 0 to 65535, constant or changing per block, gains per block, run starts and lengths 0..2205,
+// fractions and samples over the whole int16 range. Sample buffers hold exactly the reads the
+// contract allows, so the sanitizer build also catches a read past them; planes are compared in
+// full, padding included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,29 @@ uint64_t RefLooped(const int16_t* samples, uint64_t position, uint64_t loopEnd, 
   return position;
 }
 
+// A loop from the first sample: positions are signed, and the sample before it reads as 0.
+int64_t SignedWrap(int64_t position, int64_t loopEnd, int64_t loopLength) {
+  while (position > loopEnd)
+    position -= loopLength;
+  return position;
+}
+
+int64_t RefLoopedFromStart(const int16_t* samples, int64_t position, int64_t loopEnd,
+                           int64_t loopLength, const VoiceBlockPlan* plan, uint32_t frames,
+                           MixPlanes& planes) {
+  for (uint32_t j = 0; j < frames; ++j) {
+    const VoiceBlockPlan& p = plan[j / 32];
+    const int64_t i = position >> 10;  // arithmetic: -1 before the first sample
+    const int32_t f = static_cast<int32_t>(position & 1023);
+    const int32_t s0 = i < 0 ? 0 : samples[i], s1 = samples[i + 1];
+    const int32_t v = s0 + (((s1 - s0) * f) >> 10);
+    planes.left[j] += v * p.left;
+    planes.right[j] += v * p.right;
+    position = SignedWrap(position + p.step, loopEnd, loopLength);
+  }
+  return position;
+}
+
 // --- The kernels under test, each entry point compiled as the renderer would call it. ---
 
 struct KernelCalls {
@@ -74,6 +98,8 @@ struct KernelCalls {
                       MixPlanes&);
   uint64_t (*looped)(const int16_t*, uint64_t, uint64_t, uint64_t, const VoiceBlockPlan*, uint32_t,
                      MixPlanes&);
+  uint64_t (*loopedFromStart)(const int16_t*, uint64_t, uint64_t, uint64_t, const VoiceBlockPlan*,
+                              uint32_t, MixPlanes&);
   void (*unity)(const int16_t*, int32_t, int32_t, int32_t*, int32_t*, uint32_t);
   void (*store)(const MixPlanes&, int32_t*, uint32_t);
 };
@@ -100,6 +126,16 @@ struct Calls {
         samples, position, loopEnd, plan, frames, planes,
         [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });
   }
+  static uint64_t LoopedFromStart(const int16_t* samples, uint64_t position, uint64_t loopEnd,
+                                  uint64_t loopLength, const VoiceBlockPlan* plan, uint32_t frames,
+                                  MixPlanes& planes) {
+    return AddLoopedFrames<Kernel, true>(
+        samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {
+          return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),
+                                                  static_cast<int64_t>(loopEnd),
+                                                  static_cast<int64_t>(loopLength)));
+        });
+  }
   static void Unity(const int16_t* samples, int32_t left, int32_t right, int32_t* planeLeft,
                     int32_t* planeRight, uint32_t frames) {
     Kernel::AddUnity(samples, left, right, planeLeft, planeRight, frames);
@@ -108,7 +144,7 @@ struct Calls {
     Kernel::Store(planes, mix, frames);
   }
   static constexpr KernelCalls Entry(const char* name) {
-    return {name, Available, Span, Planned, Looped, Unity, Store};
+    return {name, Available, Span, Planned, Looped, LoopedFromStart, Unity, Store};
   }
 };
 
@@ -135,6 +171,16 @@ struct Avx2Calls {
         samples, position, loopEnd, plan, frames, planes,
         [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });
   }
+  QUAVELOX_TARGET_AVX2 __attribute__((flatten)) static uint64_t LoopedFromStart(
+      const int16_t* samples, uint64_t position, uint64_t loopEnd, uint64_t loopLength,
+      const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes) {
+    return AddLoopedFrames<Avx2PlaneKernel, true>(
+        samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {
+          return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),
+                                                  static_cast<int64_t>(loopEnd),
+                                                  static_cast<int64_t>(loopLength)));
+        });
+  }
   QUAVELOX_TARGET_AVX2 static void Unity(const int16_t* samples, int32_t left, int32_t right,
                                          int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {
     Avx2PlaneKernel::AddUnity(samples, left, right, planeLeft, planeRight, frames);
@@ -152,7 +198,7 @@ const KernelCalls kKernels[] = {
 #endif
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
     {"Avx2", Avx2Calls::Available, Avx2Calls::Span, Avx2Calls::Planned, Avx2Calls::Looped,
-     Avx2Calls::Unity, Avx2Calls::Store},
+     Avx2Calls::LoopedFromStart, Avx2Calls::Unity, Avx2Calls::Store},
 #endif
 };
 
@@ -376,6 +422,42 @@ TEST_P(PlaneKernels, LoopedVoicesMatchTheReference) {
              << wantPosition << "; " << difference << "; plan" << PlanText(plan, 0, frames);
     }
   }
+}
+
+// Loops from the first sample, where a wrap may land up to 1023/1024 sample before it; steps up
+// to and past the loop's length.
+TEST_P(PlaneKernels, LoopsFromTheFirstSampleReadZeroBeforeIt) {
+  Cases cases(1811);
+  VoiceBlockPlan plan[kBlocks];
+  int before = 0;  // frames that started before the first sample, over all cases
+  for (int c = 0; c < 1500; ++c) {
+    const uint32_t lengthSamples = cases.OneIn(2) ? cases.Uniform(1, 70) : cases.Uniform(70, 5000);
+    const int64_t loopLength = static_cast<int64_t>(PositionOfSample(lengthSamples));
+    const int64_t loopEnd = loopLength - kUnityStep;
+    const int64_t position = cases.Uniform(0, static_cast<uint32_t>(loopLength - 1));
+    const uint32_t frames = cases.Frames();
+    cases.Plan(plan);
+    std::vector<int16_t> samples(SampleIndex(loopEnd) + kReadSlack);
+    cases.Fill(samples.data(), samples.size());
+    FillPlanes(cases);
+    int64_t p = position;
+    for (uint32_t j = 0; j < frames; ++j) {
+      before += p < 0;
+      p = SignedWrap(p + plan[j / 32].step, loopEnd, loopLength);
+    }
+    const int64_t wantPosition =
+        RefLoopedFromStart(samples.data(), position, loopEnd, loopLength, plan, frames, *want_);
+    const uint64_t gotPosition = GetParam().loopedFromStart(
+        samples.data(), static_cast<uint64_t>(position), static_cast<uint64_t>(loopEnd),
+        static_cast<uint64_t>(loopLength), plan, frames, *got_);
+    const std::string difference = PlaneDifference(*got_, *want_);
+    if (!difference.empty() || static_cast<int64_t>(gotPosition) != wantPosition) {
+      FAIL() << "case " << c << ": loop 0.." << loopEnd << " position " << position << " frames "
+             << frames << " -> " << static_cast<int64_t>(gotPosition) << " want " << wantPosition
+             << "; " << difference << "; plan" << PlanText(plan, 0, frames);
+    }
+  }
+  EXPECT_GT(before, 1000);
 }
 
 TEST_P(PlaneKernels, UnityRunsMatchTheReference) {
