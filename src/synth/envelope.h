@@ -1,8 +1,12 @@
 // The four-stage amplitude envelope of looped voices, advanced once per 32-frame tick.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "synth/voice_pool.h"
 #include "units.h"
 
 // The most envelope ticks one render call can hold.
@@ -15,30 +19,84 @@ bool EnvelopeTick(uint8_t i);
 // Stage change when the current stage's ticks have run out.
 void AdvanceEnvelopeStage(uint8_t i);
 
+// A stretch of a voice's next ticks taken at once. It leaves the voice exactly as the same
+// EnvelopeTick calls do, except that a stretch whose last tick fell below the floor sets `ended`
+// and leaves ending the voice to the caller (after the modulation of the ticks before it, which
+// would skip a freed voice).
+struct EnvelopeRun {
+  uint32_t ticks;  // 0: the next tick starts no stretch, and EnvelopeTick takes it
+  bool steady;     // no tick moves the level, which stays at envLevel; no levels are written
+  bool ended;
+};
+
 namespace envelope_detail {
-uint32_t DecibelRunTicks(uint8_t i, uint32_t limit);
-void DecibelRunSums(uint8_t i, uint32_t count, double* sums);
-uint32_t TakeDecibelRun(uint8_t i, const double* sums, const int16_t* levels, uint32_t count,
-                        bool* ended);
+// The sum rounded to float, overflowing to infinity as the float unit does (a plain cast of
+// a value beyond the float range is undefined).
+inline float RoundToFloat(double value) {
+  // At or beyond FLT_MAX plus half its ulp a value rounds to infinity.
+  constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (value >= kFloatOverflow) return std::numeric_limits<float>::infinity();
+  if (value <= -kFloatOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+// Ticks of voice i that can change nothing but envTicks, up to `limit`, taken: a sustain, or a
+// stage whose step no longer moves the float accumulator, until the tick that changes stage.
+uint32_t TakeSteadyTicks(uint8_t i, uint32_t limit);
+
+// Ticks of voice i that form a decibel run, up to `limit`: ticks in a decay or release stage
+// with a nonzero step and no stage change among them.
+inline uint32_t DecibelRunTicks(const Voice& v, uint32_t limit) {
+  if (v.envStage == kStageAttack || v.envStep == 0.0f || v.envTicks <= 1) return 0;
+  // The tick that brings envTicks down to 0 changes the stage, so it is not part of the run.
+  const uint32_t run = static_cast<uint32_t>(v.envTicks - 1);
+  return run < limit ? run : limit;
+}
+
+// Takes the run's ticks: levels[k] is the level after its k-th tick, and the run ends at the
+// first level below the floor.
+//
+// The accumulator's chain runs in float: the double sum of two floats rounded to float is their
+// float sum (double has more than twice float's precision, so the double rounding is innocuous),
+// and overflow gives the same infinity. Each double sum then hangs off the chain, not in it, and
+// their level conversions are independent, so Curve::LevelsOfDb converts them together. A tick
+// whose sum is not finite converts to level 0 and ends the run, so NaN payloads never feed on.
+template <class Curve>
+inline EnvelopeRun TakeDecibelRun(uint8_t i, uint32_t run, int16_t* levels) {
+  Voice& v = voicePool.voices[i];
+  double sums[kMaxTicksPerCall];
+  const float stepF = v.envStep;
+  const double step = static_cast<double>(stepF);
+  float db = v.envDb;
+  for (uint32_t k = 0; k < run; ++k) {
+    sums[k] = static_cast<double>(db) + step;
+    db += stepF;
+  }
+  Curve::LevelsOfDb(sums, levels, run);
+  EnvelopeRun taken{run, false, false};
+  for (uint32_t k = 0; k < run; ++k) {
+    if (levels[k] < kEnvelopeFloorLevel) {
+      taken = {k + 1, false, true};
+      break;
+    }
+  }
+  const uint32_t last = taken.ticks - 1;
+  v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(taken.ticks));
+  v.envDb = RoundToFloat(sums[last]);
+  v.envLevel = levels[last];
+  voicePool.levelMemo[i] = {sums[last], levels[last], !std::isnan(sums[last])};
+  return taken;
+}
 }  // namespace envelope_detail
 
-// Takes up to `limit` of voice i's next ticks at once when they form a decibel run: ticks in a
-// decay or release stage with a nonzero step and no stage change among them. Their sums form a
-// cheap serial chain while their level conversions are independent, so the sums are taken
-// first and converted together by Kernel::LevelsOfDb (the render kernel's decibel curve).
-// levels[k] is the level after the run's k-th tick; the voice ends up exactly as after the same
-// EnvelopeTick calls, except that a run whose last tick fell below the floor sets *ended and
-// leaves ending the voice to the caller (after the modulation of the ticks before it, which
-// would skip a freed voice). Returns the ticks taken, 0 when the next tick starts no run of two
-// or more (then EnvelopeTick takes it).
-template <class Kernel>
-inline uint32_t TakeDecibelTicks(uint8_t i, uint32_t limit, int16_t* levels, bool* ended) {
+// Takes up to `limit` of voice i's next ticks at once: a steady stretch, or a decibel run whose
+// levels Curve::LevelsOfDb (the render kernel's decibel curve) converts together.
+template <class Curve>
+inline EnvelopeRun TakeEnvelopeRun(uint8_t i, uint32_t limit, int16_t* levels) {
   using namespace envelope_detail;
-  *ended = false;
-  const uint32_t run = DecibelRunTicks(i, limit < kMaxTicksPerCall ? limit : kMaxTicksPerCall);
-  if (run < 2) return 0;
-  double sums[kMaxTicksPerCall];
-  DecibelRunSums(i, run, sums);
-  Kernel::LevelsOfDb(sums, levels, run);
-  return TakeDecibelRun(i, sums, levels, run, ended);
+  if (limit > kMaxTicksPerCall) limit = kMaxTicksPerCall;
+  if (const uint32_t steady = TakeSteadyTicks(i, limit)) return {steady, true, false};
+  const uint32_t run = DecibelRunTicks(voicePool.voices[i], limit);
+  if (run == 0) return {0, false, false};
+  return TakeDecibelRun<Curve>(i, run, levels);
 }

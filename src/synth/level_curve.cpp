@@ -1,18 +1,5 @@
-// The decibel curve's table, its exact path and the 16-bit truncation.
+// The decibel curve's exact path and the 16-bit truncation.
 #include "synth/level_curve.h"
-
-namespace level_curve_detail {
-namespace {
-std::array<double, kTableSize> PowersOfTwo() {
-  std::array<double, kTableSize> table{};
-  for (int i = 0; i < kTableSize; ++i)
-    table[i] = std::exp2(static_cast<double>(i) / kTableSize);
-  return table;
-}
-}  // namespace
-
-const std::array<double, kTableSize> powersOfTwo = PowersOfTwo();
-}  // namespace level_curve_detail
 
 int16_t TruncateToLow16(double value) {
   if (!std::isfinite(value)) return 0;

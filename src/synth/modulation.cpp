@@ -7,37 +7,79 @@
 namespace {
 constexpr int kFullPercent = 100;
 
-// Signed remainder test; 64-bit so no divisor (even -1 against the lowest counter) can trap.
-bool IsMultiple(int32_t counter, int16_t divisor) {
-  return divisor != 0 && static_cast<int64_t>(counter) % divisor == 0;
-}
+// A counter's distance past the last multiple of a divisor, counter mod |divisor| in
+// 0 .. |divisor| - 1: the counter is a multiple exactly when it is 0 and the divisor is not.
+// 64-bit so no divisor (even -1 against the lowest counter) can trap.
+struct Remainder {
+  int64_t divisor;  // |divisor|, 0 for none
+  int64_t rest;
+
+  void Reset(int32_t counter, int16_t signedDivisor) {
+    divisor = signedDivisor < 0 ? -int64_t{signedDivisor} : int64_t{signedDivisor};
+    if (divisor == 0) {
+      rest = 1;
+      return;
+    }
+    rest = counter % divisor;
+    if (rest < 0) rest += divisor;
+  }
+  // The counter went up by one.
+  void Advance() {
+    if (divisor != 0 && ++rest == divisor) rest = 0;
+  }
+  bool Multiple() const { return rest == 0; }
+};
 }  // namespace
 
-void StepModulation(uint8_t i) {
+void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after) {
   Voice& v = voicePool.voices[i];
-  if (v.state == kVoiceFree || v.lfoFlags == 0) return;
-  // Wraps instead of overflowing after 2^31 ticks.
-  voicePool.lfoCounter[i] =
-      static_cast<int32_t>(static_cast<uint32_t>(voicePool.lfoCounter[i]) + 1u);
+  uint16_t& step = voicePool.voiceStep[i];
+  if (v.state == kVoiceFree || v.lfoFlags == 0) {
+    for (uint32_t k = 0; k < count; ++k)
+      after[k] = {step, v.gainLeft, v.gainRight};
+    return;
+  }
   int32_t counter = voicePool.lfoCounter[i];
-  if (counter < v.lfoDelay) return;
-  if (IsMultiple(counter, v.lfoInterval)) {
-    if (v.lfoFlags & kLfoPitch)
-      voicePool.voiceStep[i] = static_cast<uint16_t>(voicePool.voiceStep[i] + v.lfoPitchStep);
-    if (v.lfoFlags & kLfoAmplitude) {
-      v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
-      v.gainLeft =
-          static_cast<uint8_t>(ChannelGain(v.channel, 0, v.velocity) * v.lfoPercent / kFullPercent);
-      v.gainRight =
-          static_cast<uint8_t>(ChannelGain(v.channel, 1, v.velocity) * v.lfoPercent / kFullPercent);
+  Remainder interval, period;
+  interval.Reset(counter, v.lfoInterval);
+  period.Reset(counter, v.lfoPeriod);
+  // The note's gains before modulation: the channel does not change during a run.
+  int32_t channelLeft = -1, channelRight = -1;
+  for (uint32_t k = 0; k < count; ++k) {
+    // Wraps instead of overflowing after 2^31 ticks. The remainders then go wrong, but the
+    // counter stays below any delay for the rest of the run, and the next run starts anew.
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+    interval.Advance();
+    period.Advance();
+    if (counter >= v.lfoDelay) {
+      if (interval.Multiple()) {
+        if (v.lfoFlags & kLfoPitch) step = static_cast<uint16_t>(step + v.lfoPitchStep);
+        if (v.lfoFlags & kLfoAmplitude) {
+          if (channelLeft < 0) {
+            channelLeft = ChannelGain(v.channel, 0, v.velocity);
+            channelRight = ChannelGain(v.channel, 1, v.velocity);
+          }
+          v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
+          v.gainLeft = static_cast<uint8_t>(channelLeft * v.lfoPercent / kFullPercent);
+          v.gainRight = static_cast<uint8_t>(channelRight * v.lfoPercent / kFullPercent);
+        }
+      }
+      if (period.Multiple()) {
+        v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
+        v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
+        if (voicePool.lfoFirstHalf[i] == 1) {
+          voicePool.lfoFirstHalf[i] = 0;
+          v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
+          period.Reset(counter, v.lfoPeriod);
+        }
+      }
     }
+    after[k] = {step, v.gainLeft, v.gainRight};
   }
-  if (IsMultiple(counter, v.lfoPeriod)) {
-    v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
-    v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
-    if (voicePool.lfoFirstHalf[i] == 1) {
-      voicePool.lfoFirstHalf[i] = 0;
-      v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
-    }
-  }
+  voicePool.lfoCounter[i] = counter;
+}
+
+void StepModulation(uint8_t i) {
+  ModulatedTick after;
+  StepModulationRun(i, 1, &after);
 }

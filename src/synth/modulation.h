@@ -5,3 +5,16 @@
 
 // One oscillator tick of voice i, run on the voice's envelope ticks.
 void StepModulation(uint8_t i);
+
+// The step and gains a voice plays with after one oscillator tick.
+struct ModulatedTick {
+  uint16_t step;
+  uint8_t gainLeft, gainRight;
+};
+
+// `count` oscillator ticks of voice i in a row, leaving the voice exactly as `count`
+// StepModulation calls do; after[k] is what it plays with after the k-th. The counter's place
+// between multiples of the interval and the half period is carried from tick to tick, so a run
+// divides once instead of twice a tick. The voice's state must not change between the ticks
+// (a voice freed by its envelope stands still from the tick that freed it).
+void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after);

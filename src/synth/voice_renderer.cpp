@@ -105,9 +105,9 @@ inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
 //
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
 // are run first, in order, recording what each block plays with; then the whole call goes
-// through the kernel in one run per stretch between loop wraps. A decibel run's levels are
-// converted together; modulation never reads the envelope, so it still follows each tick in
-// order.
+// through the kernel in one run per stretch between loop wraps. The envelope's ticks are taken
+// in stretches (a steady sustain at once, a decibel run's levels converted together), and
+// modulation, which never reads the envelope, follows each stretch tick by tick.
 template <LoopKind kKind, class Render>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   Voice& v = voicePool.voices[i];
@@ -116,35 +116,50 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
   plan[0] = {voicePool.voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
              EffectiveGain(v.envLevel, v.gainRight)};
+  // Plans blocks b + 1 .. b + count from the levels ticks b .. b + count - 1 left (one level
+  // for all of them when steady) and the oscillator's ticks that follow them.
+  auto planBlocks = [&](uint32_t b, uint32_t count, const int16_t* levels, bool steady) {
+    VoiceBlockPlan* next = plan + b + 1;
+    if (v.lfoFlags == 0) {
+      const uint32_t step = voicePool.voiceStep[i];
+      for (uint32_t k = 0; k < count; ++k) {
+        const int16_t level = levels[steady ? 0 : k];
+        next[k] = {step, EffectiveGain(level, v.gainLeft), EffectiveGain(level, v.gainRight)};
+      }
+      return;
+    }
+    // A block's gains are the note's before its tick's modulation, its step the one after it.
+    ModulatedTick after[kMaxTicksPerCall];
+    uint8_t left = v.gainLeft, right = v.gainRight;
+    StepModulationRun(voice, count, after);
+    for (uint32_t k = 0; k < count; ++k) {
+      const int16_t level = levels[steady ? 0 : k];
+      next[k] = {after[k].step, EffectiveGain(level, left), EffectiveGain(level, right)};
+      left = after[k].gainLeft;
+      right = after[k].gainRight;
+    }
+  };
   // Only whole blocks tick; the call's last frames, short of one, do not.
   const uint32_t ticks = std::min<uint32_t>(frameCount / kEnvelopeTickFrames, kMaxTicksPerCall - 1);
-  // Plans block b + 1 from the level tick b left; false when that tick ended the voice.
-  auto planAfterTick = [&](uint32_t b, int16_t level, bool ended) {
-    if (ended) {
-      blocks = b + 1;  // ended by its level: nothing after this block
-      return false;
-    }
-    plan[b + 1].left = EffectiveGain(level, v.gainLeft);
-    plan[b + 1].right = EffectiveGain(level, v.gainRight);
-    if (v.lfoFlags != 0) StepModulation(voice);
-    plan[b + 1].step = voicePool.voiceStep[i];
-    return true;
-  };
   for (uint32_t b = 0; b < ticks;) {
     int16_t levels[kMaxTicksPerCall];
-    bool ended;
-    const uint32_t taken = TakeDecibelTicks<Render>(voice, ticks - b, levels, &ended);
-    if (taken == 0) {
-      const bool endedByTick = EnvelopeTick(voice);
-      if (!planAfterTick(b, v.envLevel, endedByTick)) break;
+    const EnvelopeRun run = TakeEnvelopeRun<Render>(voice, ticks - b, levels);
+    if (run.ticks == 0) {
+      if (EnvelopeTick(voice)) {
+        blocks = b + 1;  // ended by its level: nothing after this block
+        break;
+      }
+      planBlocks(b, 1, &v.envLevel, true);
       ++b;
       continue;
     }
-    bool planned = true;
-    for (uint32_t k = 0; k < taken && planned; ++k, ++b)
-      planned = planAfterTick(b, levels[k], ended && k + 1 == taken);
-    if (!planned) {
-      EndVoice(voice);  // the run's last tick fell below the floor
+    if (run.steady) levels[0] = v.envLevel;
+    // A run that ended the voice plays no block after its last tick.
+    planBlocks(b, run.ended ? run.ticks - 1 : run.ticks, levels, run.steady);
+    b += run.ticks;
+    if (run.ended) {
+      EndVoice(voice);
+      blocks = b;
       break;
     }
   }

@@ -1,8 +1,9 @@
 // Envelope stage timings, priorities, the end threshold, the drum channel's early end, the
-// decibel curve and decibel runs taken in one go.
+// decibel curve, and stretches of ticks taken in one go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -240,70 +241,158 @@ TEST_F(Envelope, BatchedLevelCurveAgreesWithTheScalarOne) {
   if (!RenderKernelAvailable(RenderKernel::kAvx2)) GTEST_SKIP() << "the processor lacks AVX2";
   LevelsOfDbAvx2(db.data(), avx2.data(), static_cast<uint32_t>(db.size()));
   EXPECT_EQ(avx2, expected);
+  // Short runs, whose last group overlaps the one before or which have no whole group: every
+  // level written, nothing past the run.
+  for (uint32_t count = 0; count <= 13; ++count) {
+    std::vector<int16_t> levels(count + 1, 7);
+    LevelsOfDbAvx2(db.data() + 5, levels.data(), count);
+    for (uint32_t k = 0; k < count; ++k)
+      ASSERT_EQ(levels[k], expected[5 + k]) << "count " << count << " level " << k;
+    EXPECT_EQ(levels[count], 7) << "count " << count;
+  }
 #endif
 }
 
-// A decibel run taken through its sums and a batch conversion leaves the voice as the same
-// number of EnvelopeTick calls do, with the same levels and the same tick ending it.
-TEST_F(Envelope, DecibelRunMatchesTickByTick) {
+// The decibel curves a render kernel converts a run's levels with.
+struct ScalarCurve {
+  static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    ::LevelsOfDb(db, levels, count);
+  }
+};
+EnvelopeRun ScalarRun(uint32_t limit, int16_t* levels) {
+  return TakeEnvelopeRun<ScalarCurve>(0, limit, levels);
+}
+#if defined(QUAVELOX_HAS_AVX2_LEVELS)
+struct Avx2Curve {
+  __attribute__((target("avx2"))) static void LevelsOfDb(const double* db, int16_t* levels,
+                                                         uint32_t count) {
+    LevelsOfDbAvx2(db, levels, count);
+  }
+};
+// Compiled for AVX2 and flattened, as the renderer runs it.
+__attribute__((target("avx2"), flatten)) EnvelopeRun Avx2Run(uint32_t limit, int16_t* levels) {
+  return TakeEnvelopeRun<Avx2Curve>(0, limit, levels);
+}
+#endif
+
+// What the level memo holds before the run: nothing, what one EnvelopeTick leaves, the sum and
+// level of the coming tick without that tick (a slot whose float accumulator the tick would
+// still change, as -0.0 becomes +0.0), or that with the voice at another level (a release from
+// the attack, whose level its decibel value only approximates).
+enum class Memo { kCold, kWarm, kPrimed, kOtherLevel };
+
+// A stretch of ticks taken at once leaves the voice as the same number of EnvelopeTick calls
+// do, with the same levels and the same tick ending it; a steady stretch is taken exactly where
+// every tick leaves the level and the accumulator as they are, up to the tick before a stage
+// change.
+TEST_F(Envelope, RunsMatchTickByTick) {
+  enum Kind { kNone, kSteady, kDecibel };
   struct Case {
     uint8_t stage;
     float db, step;
     int16_t ticks;
+    Memo memo;
+    Kind kind;
   };
   std::vector<Case> cases = {
-      {kStageDecay, 0.0f, -0.5f, 200},            // reaches the floor inside the run
-      {kStageRelease, -3.0f, -1.7f, 32767},       // release down to the floor
-      {kStageDecay, -20.0f, 1e-7f, 100},          // a step below half an ulp of the accumulator
-      {kStageDecay, -20.0f, 9.5367432e-7f, 100},  // half an ulp: ties in the float chain
-      {kStageDecay, 6.0f, 0.3f, 60},              // rising past 0 dB, levels wrapping negative
-      {kStageDecay, 3.0e38f, 3.0e38f, 20},        // the accumulator overflows to infinity
-      {kStageDecay, -1.0f, NAN, 20},              // a NaN step ends the voice at once
-      {kStageRelease, -64.0f, -0.01f, 3},         // a run cut short by the coming stage change
+      {kStageDecay, 0.0f, -0.5f, 200, Memo::kCold, kDecibel},           // reaches the floor inside
+      {kStageRelease, -3.0f, -1.7f, 32767, Memo::kCold, kDecibel},      // release down to the floor
+      {kStageDecay, 6.0f, 0.3f, 60, Memo::kCold, kDecibel},             // levels wrapping negative
+      {kStageDecay, 3.0e38f, 3.0e38f, 20, Memo::kCold, kDecibel},       // overflow to infinity
+      {kStageDecay, -1.0f, NAN, 20, Memo::kCold, kDecibel},             // a NaN step ends at once
+      {kStageRelease, -64.0f, -0.01f, 3, Memo::kCold, kDecibel},        // cut short by the stage
+      {kStageDecay, -20.0f, 1e-7f, 100, Memo::kCold, kDecibel},         // below half an ulp...
+      {kStageDecay, -20.0f, 1e-7f, 100, Memo::kWarm, kSteady},          // ...steady once remembered
+      {kStageDecay, -20.0f, 9.5367432e-7f, 100, Memo::kWarm, kSteady},  // half an ulp: a tie
+      {kStageDecay, -20.0f, 1e-5f, 100, Memo::kWarm, kDecibel},         // an accumulator that moves
+      {kStageSustain, -2.8f, 0.0f, 32767, Memo::kCold, kNone},  // the memo holds another sum
+      {kStageSustain, -2.8f, 0.0f, 32767, Memo::kWarm, kSteady},
+      {kStageSustain, -2.8f, 0.0f, 3, Memo::kWarm, kSteady},       // two ticks, then the change
+      {kStageSustain, -2.8f, 0.0f, 1, Memo::kWarm, kNone},         // the next tick renews it
+      {kStageRelease, -12.0f, 0.0f, 32767, Memo::kWarm, kSteady},  // a release of step 0
+      {kStageSustain, -0.0f, 0.0f, 32767, Memo::kPrimed, kNone},   // the tick makes -0.0 +0.0
+      {kStageSustain, 0.0f, 0.0f, 32767, Memo::kPrimed, kSteady},
+      {kStageRelease, -69.5f, 0.0f, 32767, Memo::kPrimed, kNone},  // level 5: the tick ends it
+      {kStageRelease, -8.0f, 0.0f, 32767, Memo::kOtherLevel, kNone},
+      {kStageAttack, 0.0f, 0.0f, 100, Memo::kPrimed, kNone},  // attacks tick one by one
   };
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> db(-70.0f, 10.0f), mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-30, 2);
+  std::uniform_int_distribution<int> exponent(-30, 2), ticks(1, 100);
   for (int n = 0; n < 3000; ++n) {
-    cases.push_back({kStageDecay, db(rng), std::ldexp(mantissa(rng), exponent(rng)), 69});
+    const Memo memo = n % 3 == 0 ? Memo::kWarm : Memo::kCold;
+    cases.push_back({n % 2 ? kStageDecay : kStageRelease, db(rng),
+                     std::ldexp(mantissa(rng), exponent(rng)), static_cast<int16_t>(ticks(rng)),
+                     memo, kNone});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "db " << c.db << " step " << c.step);
-    Voice& v = StartVoice(0, 0.0f, 1000, c.step, c.step);
-    v.envStage = c.stage;
-    v.envDb = c.db;
-    v.envStep = c.step;
-    v.envTicks = c.ticks;
-    const Voice start = v;
-    constexpr uint32_t kLimit = 68;
-    const uint32_t run = envelope_detail::DecibelRunTicks(0, kLimit);
-    ASSERT_EQ(run, std::min<uint32_t>(kLimit, static_cast<uint32_t>(c.ticks - 1)));
+  struct Curve {
+    const char* name;
+    EnvelopeRun (*take)(uint32_t, int16_t*);
+  };
+  std::vector<Curve> curves = {{"scalar", ScalarRun}};
+#if defined(QUAVELOX_HAS_AVX2_LEVELS)
+  if (RenderKernelAvailable(RenderKernel::kAvx2)) curves.push_back({"avx2", Avx2Run});
+#endif
+  int steadyRuns = 0, decibelRuns = 0, randomKinds[3] = {};
+  for (const Curve& curve : curves) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      const Case& c = cases[n];
+      SCOPED_TRACE(::testing::Message() << curve.name << " case " << n << ": db " << c.db
+                                        << " step " << c.step << " ticks " << c.ticks);
+      Voice& v = StartVoice(0, 0.0f, 1000, c.step, c.step);
+      v.envStage = c.stage;
+      v.envDb = c.db;
+      v.envStep = c.step;
+      v.envTicks = c.ticks;
+      voicePool.levelMemo[0] = LevelMemo{};
+      if (c.memo == Memo::kWarm) {
+        v.envTicks = static_cast<int16_t>(c.ticks + 1);
+        if (EnvelopeTick(0)) continue;  // a random case that ended at once
+      } else if (c.memo != Memo::kCold) {
+        const double sum = static_cast<double>(c.db) + static_cast<double>(c.step);
+        v.envLevel = LevelOfDb(sum);
+        voicePool.levelMemo[0] = {sum, v.envLevel, true};
+        if (c.memo == Memo::kOtherLevel) ++v.envLevel;
+      }
+      const Voice start = v;
+      const LevelMemo startMemo = voicePool.levelMemo[0];
+      constexpr uint32_t kLimit = 68;
+      int16_t levels[kMaxTicksPerCall];
+      const EnvelopeRun run = curve.take(kLimit, levels);
+      const Voice afterRun = v;
 
-    std::vector<int16_t> tickLevels;
-    bool tickEnded = false;
-    while (tickLevels.size() < run && !tickEnded) {
-      tickEnded = EnvelopeTick(0);
-      tickLevels.push_back(v.envLevel);
+      v = start;
+      voicePool.levelMemo[0] = startMemo;
+      voicePool.voiceActive[0] = 1;
+      bool ended = false;
+      for (uint32_t k = 0; k < run.ticks; ++k) {
+        ASSERT_FALSE(ended) << "the run went on past the end at tick " << k;
+        ended = EnvelopeTick(0);
+        EXPECT_EQ(run.steady ? start.envLevel : levels[k], v.envLevel) << "tick " << k;
+      }
+      EXPECT_EQ(run.ended, ended);
+      EXPECT_EQ(v.envTicks, afterRun.envTicks);
+      EXPECT_EQ(v.envLevel, afterRun.envLevel);
+      EXPECT_EQ(std::bit_cast<uint32_t>(v.envDb), std::bit_cast<uint32_t>(afterRun.envDb));
+      EXPECT_EQ(v.envStage, afterRun.envStage);
+      EXPECT_EQ(v.priority, afterRun.priority);
+      EXPECT_EQ(v.state, run.ended ? uint8_t{kVoiceFree} : afterRun.state);  // the caller frees it
+
+      const Kind kind = run.ticks == 0 ? kNone : run.steady ? kSteady : kDecibel;
+      if (n < cases.size() - 3000) {
+        EXPECT_EQ(kind, c.kind);
+      } else {
+        ++randomKinds[kind];
+      }
+      if (kind == kSteady) {
+        EXPECT_EQ(run.ticks, std::min<uint32_t>(kLimit, static_cast<uint32_t>(start.envTicks - 1)));
+        ++steadyRuns;
+      }
+      decibelRuns += kind == kDecibel;
     }
-    const Voice afterTicks = v;
-
-    v = start;
-    voicePool.voiceActive[0] = 1;
-    std::vector<double> sums(run);
-    std::vector<int16_t> levels(run);
-    envelope_detail::DecibelRunSums(0, run, sums.data());
-    LevelsOfDb(sums.data(), levels.data(), run);
-    bool ended = false;
-    const uint32_t taken =
-        envelope_detail::TakeDecibelRun(0, sums.data(), levels.data(), run, &ended);
-    ASSERT_EQ(taken, tickLevels.size());
-    EXPECT_EQ(ended, tickEnded);
-    EXPECT_TRUE(std::equal(tickLevels.begin(), tickLevels.end(), levels.begin()));
-    if (ended) v.state = kVoiceFree;  // the caller frees it
-    EXPECT_EQ(v.envTicks, afterTicks.envTicks);
-    EXPECT_EQ(v.envLevel, afterTicks.envLevel);
-    EXPECT_EQ(std::memcmp(&v.envDb, &afterTicks.envDb, sizeof v.envDb), 0);  // NaN bits too
-    EXPECT_EQ(v.state, afterTicks.state);
-    EXPECT_EQ(v.envStage, afterTicks.envStage);
   }
+  EXPECT_GT(steadyRuns, 100);
+  EXPECT_GT(decibelRuns, 1000);
+  // The random accumulators stuck below half an ulp once remembered are taken as steady.
+  EXPECT_GT(randomKinds[kSteady], 50);
 }

@@ -125,3 +125,67 @@ TEST_F(Modulation, StandsStillWhenFreeOrWithoutFlagsOrPeriod) {
   EXPECT_EQ(voicePool.voiceStep[0], kBase + 8 * kPitchStep);
   EXPECT_EQ(voicePool.voices[0].lfoPitchStep, -kPitchStep);
 }
+
+// A run of ticks carries the counter's place between multiples from tick to tick instead of
+// dividing: it must leave the voice, and report after each tick, what single ticks do. Runs of
+// many lengths in turn, over delays, intervals of either sign or none, a half period that
+// doubles inside a run and one that overflows when it does, and a counter about to wrap past
+// 2^31.
+TEST_F(Modulation, RunsOfTicksMatchSingleTicks) {
+  struct Case {
+    int16_t delay, interval;
+    uint8_t flags;
+    int32_t counter;
+    int16_t period;
+  };
+  const Case cases[] = {
+      {0, 1, 3, 0, 8},
+      {5, 2, 3, 0, 16},
+      {20, 1, kLfoAmplitude, 0, 8},
+      {0, 3, kLfoPitch, 0, 24},
+      {0, -3, 3, 0, -24},
+      {0, 0, 3, 0, 0},
+      {-7, 4, 3, -50, 32},
+      {0, 7, 3, 19990, 20000},         // the doubled half period wraps negative
+      {0, 5, 3, INT32_MAX - 100, 40},  // the counter wraps inside a run
+      {0, 1, 3, INT32_MAX - 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "delay " << c.delay << " interval " << c.interval
+                                      << " counter " << c.counter << " period " << c.period);
+    StartModulatedVoice(c.delay, c.interval, c.flags);
+    voicePool.voices[0].lfoPeriod = c.period;
+    voicePool.lfoCounter[0] = c.counter;
+    static VoicePool single;
+    single = voicePool;
+    int tick = 0;
+    for (const uint32_t count : {69u, 1u, 2u, 33u, 68u, 5u, 17u, 69u, 3u, 64u, 69u, 1u, 69u}) {
+      ModulatedTick after[69];
+      std::swap(single, voicePool);
+      std::vector<ModulatedTick> singles;
+      for (uint32_t k = 0; k < count; ++k) {
+        StepModulation(0);
+        singles.push_back(
+            {voicePool.voiceStep[0], voicePool.voices[0].gainLeft, voicePool.voices[0].gainRight});
+      }
+      std::swap(single, voicePool);
+      StepModulationRun(0, count, after);
+      for (uint32_t k = 0; k < count; ++k, ++tick) {
+        ASSERT_EQ(after[k].step, singles[k].step) << "tick " << tick;
+        ASSERT_EQ(after[k].gainLeft, singles[k].gainLeft) << "tick " << tick;
+        ASSERT_EQ(after[k].gainRight, singles[k].gainRight) << "tick " << tick;
+      }
+      const Voice& a = voicePool.voices[0];
+      const Voice& b = single.voices[0];
+      ASSERT_EQ(voicePool.lfoCounter[0], single.lfoCounter[0]);
+      ASSERT_EQ(voicePool.lfoFirstHalf[0], single.lfoFirstHalf[0]);
+      ASSERT_EQ(voicePool.voiceStep[0], single.voiceStep[0]);
+      ASSERT_EQ(a.lfoPeriod, b.lfoPeriod);
+      ASSERT_EQ(a.lfoPitchStep, b.lfoPitchStep);
+      ASSERT_EQ(a.lfoDepthStep, b.lfoDepthStep);
+      ASSERT_EQ(a.lfoPercent, b.lfoPercent);
+      ASSERT_EQ(a.gainLeft, b.gainLeft);
+      ASSERT_EQ(a.gainRight, b.gainRight);
+    }
+  }
+}
