@@ -406,14 +406,19 @@ struct Avx2PlaneKernel {
     if (frames == 0) return offset;
     Avx2Cursor c{offset, 0, {}, {}};
     SetStep(c, plan[first / kEnvelopeTickFrames].step);
-    auto addPiece = [&](uint32_t block, uint32_t frame, uint32_t count) QUAVELOX_TARGET_AVX2 {
-      const VoiceBlockPlan& p = plan[block];
+    const uint32_t end = first + frames;
+    for (uint32_t j = first; j < end;) {
+      const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
+      // Blocks with the same step and gains go through as one stretch.
+      uint32_t stop = (j / kEnvelopeTickFrames + 1) * kEnvelopeTickFrames;
+      while (stop < end && SameBlockPlan(plan[stop / kEnvelopeTickFrames], p))
+        stop += kEnvelopeTickFrames;
+      stop = std::min(stop, end);
       if (p.step != c.step) SetStep(c, p.step);
-      AddFrames8(base, c, GainLanes8(p.left), GainLanes8(p.right), planes.left + frame,
-                 planes.right + frame, count);
-      return true;
-    };
-    ForEachBlockPiece(first, frames, addPiece);
+      AddFrames8(base, c, GainLanes8(p.left), GainLanes8(p.right), planes.left + j,
+                 planes.right + j, stop - j);
+      j = stop;
+    }
     return c.offset;
   }
 

@@ -165,8 +165,24 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   }
   const uint64_t loopEnd = v.loopEnd, loopLength = v.loopLength;
   const uint32_t frames = std::min<uint32_t>(blocks * kEnvelopeTickFrames, frameCount);
+  // Most calls stay inside the loop, which the sum of the frames' steps shows without a search
+  // for the wrap.
+  uint64_t steps = 0;
+  for (uint32_t b = 0; b < blocks; ++b)
+    steps += plan[b].step;
+  const uint64_t advance = steps * kEnvelopeTickFrames -
+                           uint64_t{blocks * kEnvelopeTickFrames - frames} * plan[blocks - 1].step;
+  const uint64_t position = v.position;
+  if (position <= loopEnd && loopEnd - position >= advance) {
+    const uint64_t sample = SampleIndex(position);
+    v.position =
+        PositionOfSample(sample) +
+        AddPlannedRun<typename Render::Kernel>(
+            samples + sample, static_cast<uint32_t>(Fraction(position)), plan, 0, frames, planes);
+    return;
+  }
   v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
-      samples, v.position, loopEnd, plan, frames, planes,
+      samples, position, loopEnd, plan, frames, planes,
       [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
 }
 
