@@ -1,5 +1,6 @@
 // MasterMix over the largest tick, 2205 frames (4410 samples), with a loud varied MixBuffer so
-// clipping and the echo recursion both take part. Reports ns per sample.
+// clipping and the echo recursion both take part, on the fallback and the AVX2 kernel. Reports
+// ns per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,7 +13,12 @@
 
 namespace {
 
+// state.range(0) selects the kernel: 0 the fallback, 1 AVX2.
 void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
+  if (!SelectMixKernel(state.range(0) == 0 ? MixKernel::kFallback : MixKernel::kAvx2)) {
+    state.SkipWithError("the processor lacks this kernel");
+    return;
+  }
   std::vector<int32_t> mix(kMixBufferEntries);
   std::vector<int16_t> input(kEchoSamples), output(kEchoSamples), ring(kRingSamples);
   uint32_t x = 12345;
@@ -39,17 +45,19 @@ void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
                                                 benchmark::Counter::kInvert);
 }
 
-// Echo path; the argument is the delay in samples: 0, 22 and 441 are what 0, 1 and 20 ms store,
-// 2000 the longest.
+// Echo path; the second argument is the delay in samples: 0, 22 and 441 are what 0, 1 and 20 ms
+// store, 2000 the longest.
 void BM_MasterMixEcho(benchmark::State& state) {
-  RunMasterMix(state, 0.5f, static_cast<uint16_t>(state.range(0)));
+  RunMasterMix(state, 0.5f, static_cast<uint16_t>(state.range(1)));
 }
 void BM_MasterMixDirect(benchmark::State& state) {
   RunMasterMix(state, 0.0f, 441);
 }
 
-BENCHMARK(BM_MasterMixEcho)->Arg(441)->Arg(22)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MasterMixDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MasterMixEcho)
+    ->ArgsProduct({{0, 1}, {441, 22, 0, 2000}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MasterMixDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

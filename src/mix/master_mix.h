@@ -15,3 +15,10 @@ int16_t Clip(float x);
 // frame count.
 void MasterMix(uint16_t frameCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
                uint16_t startIndex);
+
+// The inner loops MasterMix runs; every kernel gives the same output. The best one the
+// processor supports is chosen at start-up.
+enum class MixKernel : uint8_t { kFallback, kAvx2 };
+bool MixKernelAvailable(MixKernel kernel);
+// For tests and benchmarks: false, and no change, when the processor lacks the kernel.
+bool SelectMixKernel(MixKernel kernel);

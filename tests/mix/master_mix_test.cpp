@@ -4,13 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "mix_fixture.h"
 
 namespace {
 
-using MasterMixTest = MixBlocks;
+// Every case runs on each kernel: the processor's best one and the portable fallback.
+class MasterMixTest : public MixBlocks, public testing::WithParamInterface<MixKernel> {
+ protected:
+  void SetUp() override {
+    MixBlocks::SetUp();
+    if (!SelectMixKernel(GetParam())) GTEST_SKIP() << "the processor lacks this kernel";
+  }
+  void TearDown() override {
+    SelectMixKernel(MixKernelAvailable(MixKernel::kAvx2) ? MixKernel::kAvx2 : MixKernel::kFallback);
+    MixBlocks::TearDown();
+  }
+};
 
 struct DirectCase {
   float volume;
@@ -18,7 +31,7 @@ struct DirectCase {
   int16_t expected;
 };
 
-TEST_F(MasterMixTest, DirectPathShiftsScalesRoundsOnceAndClips) {
+TEST_P(MasterMixTest, DirectPathShiftsScalesRoundsOnceAndClips) {
   const DirectCase cases[] = {
       {1.0f, 1000000, 3906},
       {1.0f, -1000000, -3907},  // the shift rounds toward minus infinity
@@ -33,17 +46,31 @@ TEST_F(MasterMixTest, DirectPathShiftsScalesRoundsOnceAndClips) {
       // truncating the double directly would give one less.
       {0x1.b97c62p-1f, 10935 * 256, 9429},
       {0x1.ff4062p-1f, -19153 * 256, -19125},
+      // Volumes no setter stores: products beyond the 32-bit range, and not a number (0 x inf
+      // too), clip as Clip does.
+      {1e30f, 1000000, 32767},
+      {1e30f, -1000000, -32768},
+      {NAN, 1000000, -32768},
+      {INFINITY, 256, 32767},
+      {INFINITY, 5, -32768},
   };
   for (const DirectCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.volume << " x " << c.entry);
     Settings(c.volume, 0.0f, 0, 0);
     echo.echoIndex = 0;
-    mix[0] = c.entry;
+    // Enough samples for the kernels' widest groups and the rest one by one; the right samples
+    // of the first frame take another value.
+    constexpr int kFrames = 21;
+    std::fill(mix.begin(), mix.begin() + 2 * kFrames, c.entry);
     mix[1] = -c.entry / 2;
-    Mix(1, 0);
-    EXPECT_EQ(ring[0], c.expected);
-    EXPECT_EQ(input[0], c.expected);
-    EXPECT_EQ(output[0], c.expected);  // the direct path fills both histories alike
+    Mix(kFrames, 0);
+    for (int k = 0; k < 2 * kFrames; ++k) {
+      if (k == 1) continue;
+      EXPECT_EQ(ring[k], c.expected) << "sample " << k;
+      EXPECT_EQ(input[k], c.expected) << "sample " << k;
+      EXPECT_EQ(output[k], c.expected) << "sample " << k;  // both histories alike
+    }
+    EXPECT_EQ(ring[1], Clip(static_cast<float>(mix[1] >> 8) * c.volume));
     EXPECT_EQ(ring[1], output[1]);
   }
 }
@@ -57,7 +84,7 @@ struct EchoCase {
   int16_t expected;
 };
 
-TEST_F(MasterMixTest, EchoPathComputesAllPassSample) {
+TEST_P(MasterMixTest, EchoPathComputesAllPassSample) {
   const EchoCase cases[] = {
       {0.5f, 4, 10, 20, 100, 40, 50},  // 20 + 0.5 x (100 - 40)
       {0.5f, 4, 2, 20, 100, 40, 50},   // r wraps back to 1998
@@ -87,7 +114,34 @@ TEST_F(MasterMixTest, EchoPathComputesAllPassSample) {
   }
 }
 
-TEST_F(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
+// Gains no setter stores, over whole groups of the kernels: an echo term beyond the 32-bit range
+// clips as Clip does, upward to 32767 and downward to -32768, and not a number gives -32768.
+TEST_P(MasterMixTest, EchoOfAnyGainClipsAsClipDoes) {
+  struct Case {
+    float gain;
+    int16_t pastOutput;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {1e30f, 100, 32767}, {1e30f, -100, -32768}, {INFINITY, 100, 32767},
+      {NAN, 100, -32768},  {1e30f, 0, 0},  // 0 + 1e30 x 0
+  };
+  constexpr uint16_t kDelay = 441;
+  constexpr int kFrames = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " past output " << c.pastOutput);
+    Reset();
+    Settings(1.0f, c.gain, kDelay, 0);
+    echo.echoIndex = 1000;
+    std::fill(output.begin() + 1000 - kDelay, output.begin() + 1000 - kDelay + 2 * kFrames,
+              c.pastOutput);
+    Mix(kFrames, 0);  // every sample 0 after volume, every past input 0
+    for (int k = 0; k < 2 * kFrames; ++k)
+      ASSERT_EQ(ring[k], c.expected) << "sample " << k;
+  }
+}
+
+TEST_P(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
   for (uint16_t delay : {uint16_t{0}, uint16_t{2000}}) {
     SCOPED_TRACE(delay);
     Reset();
@@ -103,7 +157,7 @@ TEST_F(MasterMixTest, DelayZeroAndFullLengthReadTheSlotBeingWritten) {
 // An impulse through the all-pass section: -g x at once, then (1 - g^2) x after D samples, then
 // each later echo g times the one before, through histories written by earlier samples and
 // earlier calls.
-TEST_F(MasterMixTest, ImpulseResponseFollowsRecursionAcrossCalls) {
+TEST_P(MasterMixTest, ImpulseResponseFollowsRecursionAcrossCalls) {
   Settings(1.0f, 0.5f, 4, 0);
   mix[0] = 1000 * 256;
   Mix(4, 0);  // samples 0..7
@@ -115,7 +169,7 @@ TEST_F(MasterMixTest, ImpulseResponseFollowsRecursionAcrossCalls) {
     EXPECT_EQ(ring[n], expected[n]) << "sample " << n;
 }
 
-TEST_F(MasterMixTest, OnlyMuteValueOneOrZeroGainSelectsDirectPath) {
+TEST_P(MasterMixTest, OnlyMuteValueOneOrZeroGainSelectsDirectPath) {
   struct {
     float gain;
     int32_t reverbMute;
@@ -136,7 +190,7 @@ TEST_F(MasterMixTest, OnlyMuteValueOneOrZeroGainSelectsDirectPath) {
   }
 }
 
-TEST_F(MasterMixTest, RingIndexWrapsAtItsEnd) {
+TEST_P(MasterMixTest, RingIndexWrapsAtItsEnd) {
   for (int k = 0; k < 4; ++k)
     mix[k] = (k + 1) * 256;
   ring.assign(kRingSamples, -7);
@@ -149,7 +203,7 @@ TEST_F(MasterMixTest, RingIndexWrapsAtItsEnd) {
   EXPECT_EQ(ring[8817], -7);
 }
 
-TEST_F(MasterMixTest, ZeroFramesChangesNothing) {
+TEST_P(MasterMixTest, ZeroFramesChangesNothing) {
   Settings(1.0f, 0.5f, 4, 0);
   mix[0] = 1000 * 256;
   echo.echoIndex = 8;
@@ -160,7 +214,7 @@ TEST_F(MasterMixTest, ZeroFramesChangesNothing) {
   EXPECT_EQ(output, std::vector<int16_t>(kEchoSamples, 0));
 }
 
-TEST_F(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
+TEST_P(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
   for (float gain : {0.0f, 0.5f}) {
     SCOPED_TRACE(gain);
     Settings(1.0f, gain, 441, 0);
@@ -172,7 +226,7 @@ TEST_F(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
   }
 }
 
-TEST_F(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
+TEST_P(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
   // Under the sanitizers a read or write past any block fails this test.
   Settings(1.0f, 0.5f, 4, 0);
   engineSettings.reverbDelay = 60000;  // never stored by a setter; read as 2000
@@ -216,7 +270,7 @@ struct ReferenceStage {
   }
 };
 
-TEST_F(MasterMixTest, AgreesWithSampleBySampleStepsOverManyCalls) {
+TEST_P(MasterMixTest, AgreesWithSampleBySampleStepsOverManyCalls) {
   const float volumes[] = {1.0f, 0.8f, 0.5f, 0.123f, 0.0f};
   const float gains[] = {0.0f, 1e-6f, 0.3f, 0.5f, 0.999f, 1.0f, 0x1.715a64p-1f};
   const uint16_t delays[] = {0,  1,  2,   3,    4,    7,    8,    21,   22,  63,
@@ -247,5 +301,47 @@ TEST_F(MasterMixTest, AgreesWithSampleBySampleStepsOverManyCalls) {
     ASSERT_EQ(echo.echoIndex, reference.echoIndex);
   }
 }
+
+// The direct path writes the histories only where a later call can read them, the last line's
+// length of a call's samples: a stretch bypassed in every way and at every length, then the
+// echo switched on at every delay, must give what the sample-by-sample steps give. The whole
+// histories are compared after each call too, so a slot left stale shows at once.
+TEST_P(MasterMixTest, EchoSwitchedOnAfterABypassHearsTheBypassedSamples) {
+  const uint16_t delays[] = {1, 2, 3, 22, 441, 999, 1000, 1001, 1999, 2000};
+  std::mt19937 random(77);
+  std::uniform_int_distribution<int32_t> loud(-12000000, 12000000);
+  for (const uint16_t delay : delays) {
+    SCOPED_TRACE(testing::Message() << "delay " << delay);
+    Reset();
+    ReferenceStage reference;
+    std::vector<int16_t> expectedRing(kRingSamples, 0);
+    auto call = [&](int frames, float gain, int32_t mute) {
+      const int start = static_cast<int>(random() % kRingSamples);
+      for (int32_t& entry : mix)
+        entry = loud(random);
+      Settings(0.8f, gain, delay, mute);
+      Mix(static_cast<uint16_t>(frames), static_cast<uint16_t>(start));
+      reference.Mix(mix, frames, expectedRing, start, 0.8f, gain, delay, mute);
+      ASSERT_EQ(ring, expectedRing);
+      ASSERT_EQ(input, reference.input);
+      ASSERT_EQ(output, reference.output);
+      ASSERT_EQ(echo.echoIndex, reference.echoIndex);
+    };
+    // Bypassed by a zero gain and by the mute, with calls longer than the line, of exactly its
+    // length, and shorter; odd lengths move the echo index off the frame grid.
+    for (const int frames : {2205, 1000, 1001, 999, 3, 2205, 1777}) {
+      call(frames, 0.0f, 0);
+      call(frames, 0.5f, 1);
+    }
+    for (int n = 0; n < 6; ++n)
+      call(static_cast<int>(random() % 2206), 0.5f, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MasterMixTest,
+                         testing::Values(MixKernel::kFallback, MixKernel::kAvx2),
+                         [](const testing::TestParamInfo<MixKernel>& info) {
+                           return info.param == MixKernel::kAvx2 ? "Avx2" : "Fallback";
+                         });
 
 }  // namespace
