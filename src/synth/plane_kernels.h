@@ -182,24 +182,51 @@ struct Sse2PlaneKernel {
                           int32_t right, int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {
     using namespace plane_kernels_detail;
     const __m128i gainLeft = GainLanes4(left), gainRight = GainLanes4(right);
-    const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(4 * step));
-    __m128i offsets = _mm_setr_epi32(
-        static_cast<int32_t>(offset), static_cast<int32_t>(offset + step),
-        static_cast<int32_t>(offset + 2 * step), static_cast<int32_t>(offset + 3 * step));
-    const uint32_t step2 = 2 * step, step3 = 3 * step, step4 = 4 * step;
+    // The fractions of the next eight frames as 16-bit lanes, carried from group to group
+    // modulo 1024, give the weight pairs by two unpacks.
+    const __m128i fractionMask = _mm_set1_epi16(kPositionFractionMask);
+    const __m128i unit = _mm_set1_epi16(1 << kPositionFractionBits);
+    const __m128i advance =
+        _mm_set1_epi16(static_cast<int16_t>((8 * step) & kPositionFractionMask));
+    __m128i fractions = _mm_setr_epi16(static_cast<int16_t>(Fraction(offset)),
+                                       static_cast<int16_t>(Fraction(offset + step)),
+                                       static_cast<int16_t>(Fraction(offset + 2 * step)),
+                                       static_cast<int16_t>(Fraction(offset + 3 * step)),
+                                       static_cast<int16_t>(Fraction(offset + 4 * step)),
+                                       static_cast<int16_t>(Fraction(offset + 5 * step)),
+                                       static_cast<int16_t>(Fraction(offset + 6 * step)),
+                                       static_cast<int16_t>(Fraction(offset + 7 * step)));
+    auto pairs4 = [&](uint32_t o) {
+      return _mm_setr_epi32(LoadPair(base + SampleIndex(o)), LoadPair(base + SampleIndex(o + step)),
+                            LoadPair(base + SampleIndex(o + 2 * step)),
+                            LoadPair(base + SampleIndex(o + 3 * step)));
+    };
     uint32_t j = 0;
-    // Two groups an iteration measured 10-20% faster on the looped voices here.
-#pragma GCC unroll 2
-    for (; j + 4 <= frames; j += 4) {
-      const uint32_t o1 = offset + step, o2 = offset + step2, o3 = offset + step3;
-      const __m128i pairs =
-          _mm_setr_epi32(LoadPair(base + SampleIndex(offset)), LoadPair(base + SampleIndex(o1)),
-                         LoadPair(base + SampleIndex(o2)), LoadPair(base + SampleIndex(o3)));
-      AddToPlanes4(Interpolate4(pairs, offsets), gainLeft, gainRight, planeLeft, planeRight);
+    for (; j + 8 <= frames; j += 8) {
+      const __m128i rest = _mm_sub_epi16(unit, fractions);
+      const __m128i low =
+          _mm_srai_epi32(_mm_madd_epi16(pairs4(offset), _mm_unpacklo_epi16(rest, fractions)),
+                         kPositionFractionBits);
+      const __m128i high = _mm_srai_epi32(
+          _mm_madd_epi16(pairs4(offset + 4 * step), _mm_unpackhi_epi16(rest, fractions)),
+          kPositionFractionBits);
+      AddToPlanes4(low, gainLeft, gainRight, planeLeft, planeRight);
+      AddToPlanes4(high, gainLeft, gainRight, planeLeft + 4, planeRight + 4);
+      planeLeft += 8;
+      planeRight += 8;
+      fractions = _mm_and_si128(_mm_add_epi16(fractions, advance), fractionMask);
+      offset += 8 * step;
+    }
+    if (j + 4 <= frames) {
+      const __m128i offsets = _mm_setr_epi32(
+          static_cast<int32_t>(offset), static_cast<int32_t>(offset + step),
+          static_cast<int32_t>(offset + 2 * step), static_cast<int32_t>(offset + 3 * step));
+      AddToPlanes4(Interpolate4(pairs4(offset), offsets), gainLeft, gainRight, planeLeft,
+                   planeRight);
       planeLeft += 4;
       planeRight += 4;
-      offsets = _mm_add_epi32(offsets, advance);
-      offset += step4;
+      offset += 4 * step;
+      j += 4;
     }
     if (j < frames) {
       // The last frames as a group of four whose lanes past the run repeat the last frame's
@@ -213,8 +240,9 @@ struct Sse2PlaneKernel {
       }
       const __m128i keep =
           _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(n)), _mm_setr_epi32(0, 1, 2, 3));
-      offsets = _mm_setr_epi32(static_cast<int32_t>(o[0]), static_cast<int32_t>(o[1]),
-                               static_cast<int32_t>(o[2]), static_cast<int32_t>(o[3]));
+      const __m128i offsets =
+          _mm_setr_epi32(static_cast<int32_t>(o[0]), static_cast<int32_t>(o[1]),
+                         static_cast<int32_t>(o[2]), static_cast<int32_t>(o[3]));
       AddToPlanes4(Interpolate4(_mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]), offsets),
                    _mm_and_si128(gainLeft, keep), _mm_and_si128(gainRight, keep), planeLeft,
                    planeRight);
