@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "platform/terminal.h"
 #include "song/render_song.h"
 #include "units.h"
@@ -48,6 +49,8 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   const bool bar = !o.quiet && StandardErrorIsTerminal();
   if (bar) o.render.progress = ShowProgress;
 
+  // With the WAV on standard output, the summary goes with the other messages.
+  std::FILE* summaryStream = IsStandardOutput(o.render.output) ? stderr : stdout;
   RenderSummary summary;
   std::string error;
   bool ok;
@@ -57,14 +60,14 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
     ok = RenderSong(o.render, &summary, &error);
   }
   if (bar) std::fprintf(stderr, "\r\033[K");
-  if (summary.interrupted) throw CommandFailed(kExitInterrupted, error);
+  if (summary.interrupted) throw CommandFailed(InterruptedExitCode(), error);
   if (!ok) throw CommandFailed(kExitFailure, error);
   if (summary.nothingPlayable) {
     std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
                  o.render.song.c_str(), o.render.output.c_str(),
                  static_cast<double>(summary.frames) / kOutputRate);
   }
-  std::printf("%s: %s\n", o.render.output.c_str(), DescribeRender(summary).c_str());
+  std::fprintf(summaryStream, "%s: %s\n", o.render.output.c_str(), DescribeRender(summary).c_str());
 }
 
 }  // namespace
@@ -78,9 +81,9 @@ void AddRenderCommand(CLI::App& app) {
   sub->add_option("--bank", o->render.bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
   sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
-      ->check(CLI::Range(0.0f, 1.0f));
+      ->check(NumberInRange(0.0, 1.0));
   sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
-      ->check(CLI::Range(0.0f, 1.0f));
+      ->check(NumberInRange(0.0, 1.0));
   sub->add_option("--reverb-ms", o->reverbMs,
                   "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
       ->check(CLI::Range(0, 32767));

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,14 +114,15 @@ void ApplySettings(const RenderOptions& o) {
   StoreReverbMute(0);
 }
 
-// Plays the plan through the engine into the sink until the song is over. False with `*error`
+// Plays the song through the engine into the sink until it is over. False with `*error`
 // when the render is interrupted or the WAV file can't be written.
-bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* engine,
-                  WavSink* sink, RenderSummary* summary, std::string* error) {
+bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOptions& o,
+                  OfflineEngine* engine, WavSink* sink, RenderSummary* summary,
+                  std::string* error) {
   std::vector<int16_t> played(2 * kMaxBlockFrames);
   const auto wallStart = std::chrono::steady_clock::now();
   auto nextReport = wallStart;
-  size_t next = 0;
+  SongSchedule schedule = StartSchedule(song.stream, song.streamFill, song.division);
   // Song frame by which every event was sent and every voice had ended: from there on only
   // the echo can sound.
   std::optional<uint64_t> quietFrame;
@@ -133,14 +133,13 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
       return false;
     }
     const uint64_t songFrame = engine->framesPlayed();  // frames rendered into the ring
-    while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
-      MidiMessage(plan.messages[next++].message);
+    while (!schedule.done && BlockBoundary(schedule.next.frame) <= songFrame) {
+      MidiMessage(schedule.next.message);
+      AdvanceSchedule(&schedule);
     }
     summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
     uint64_t target = songFrame + kMaxBlockFrames;
-    if (next < plan.messages.size()) {
-      target = std::min(target, BlockBoundary(plan.messages[next].frame));
-    }
+    if (!schedule.done) target = std::min(target, BlockBoundary(schedule.next.frame));
     const auto block = static_cast<uint32_t>(target - songFrame);
     engine->Play(block, played.data());
     if (!sink->Take(played.data(), block)) {
@@ -150,13 +149,11 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
 
     const int voices = ActiveVoiceCount();
     summary->mostVoices = std::max(summary->mostVoices, voices);
-    if (!quietFrame && next == plan.messages.size() && voices == 0) {
-      quietFrame = engine->framesPlayed();
-    }
+    if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesPlayed();
     // The WAV side trails the render by one lap: the song is over once it has caught up with
     // the last event and the end of the last voice, and the echo has died away.
     if (sink->received >= sink->maxFrames) return true;
-    if (quietFrame && sink->received >= std::max(*quietFrame, plan.lastEventFrame) &&
+    if (quietFrame && sink->received >= std::max(*quietFrame, survey.lastEventFrame) &&
         sink->silentRun >= kSettledFrames) {
       return true;
     }
@@ -165,7 +162,7 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
       const auto now = std::chrono::steady_clock::now();
       if (now >= nextReport) {
         nextReport = now + std::chrono::milliseconds(100);
-        o.progress({engine->framesPlayed(), plan.lastEventFrame,
+        o.progress({engine->framesPlayed(), survey.lastEventFrame,
                     std::chrono::duration<double>(now - wallStart).count()},
                    o.progressUser);
       }
@@ -173,31 +170,18 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
   }
 }
 
-// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) the
-// partial file is removed.
-bool FinishWav(const RenderOptions& o, const std::string& partial, bool ok, WavSink* sink,
-               RenderSummary* summary, std::string* error) {
+// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) no
+// file is left behind.
+bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* summary,
+               std::string* error) {
   if (ok && !sink->Flush()) {
     *error = o.output + ": write failed: " + sink->error;
     ok = false;
   }
-  std::string closeError;
-  const bool closed = CloseWavWriter(sink->writer, &closeError);
-  if (ok && !closed) {
-    *error = o.output + ": can't be completed: " + closeError;
-    ok = false;
-  }
   summary->frames = sink->written;
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(partial, o.output, ec);
-    if (ec) {
-      *error = o.output + ": can't be written: " + ec.message();
-      ok = false;
-    }
-  }
-  if (!ok) std::filesystem::remove(partial, ec);
-  return ok;
+  if (ok) return CloseWavWriter(sink->writer, error);
+  AbandonWavWriter(sink->writer);
+  return false;
 }
 
 }  // namespace
@@ -206,25 +190,25 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   *summary = RenderSummary{};
   SongFile song;
   if (!LoadSongFile(o.song, &song, error)) return false;
-  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
-  summary->nothingPlayable = !plan.hasNotes;
+  const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
+  summary->nothingPlayable = !survey.hasNotes;
   // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
   constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
-  if (plan.lastEventFrame > kMaxWavFrames) {
+  if (survey.lastEventFrame > kMaxWavFrames) {
     *error = o.song + ": the song is too long for a WAV file";
     return false;
   }
 
-  WavSink sink;
-  sink.summary = summary;
-  sink.lastEventFrame = plan.lastEventFrame;
-  sink.maxFrames = plan.lastEventFrame + kMaxTailFrames;
-  const std::string partial = o.output + ".partial";
-  sink.writer = OpenWavWriter(partial.c_str(), error);
-  if (!sink.writer) {
-    *error = o.output + ": can't be written: " + *error;
+  WavWriter writer;
+  if (!OpenWavWriter(o.output, o.song, &writer, error)) {
+    summary->interrupted = o.stop && *o.stop;
     return false;
   }
+  WavSink sink;
+  sink.writer = &writer;
+  sink.summary = summary;
+  sink.lastEventFrame = survey.lastEventFrame;
+  sink.maxFrames = survey.lastEventFrame + kMaxTailFrames;
 
   bool ok;
   {
@@ -233,10 +217,10 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     if (ok) {
       ApplySettings(o);
       engine.Start();
-      ok = PlayToTheEnd(plan, o, &engine, &sink, summary, error);
+      ok = PlayToTheEnd(song, survey, o, &engine, &sink, summary, error);
     }
   }
-  return FinishWav(o, partial, ok, &sink, summary, error);
+  return FinishWav(o, ok, &sink, summary, error);
 }
 
 std::string DescribeRender(const RenderSummary& s) {

@@ -41,8 +41,9 @@ struct RenderSummary {
 
 constexpr uint32_t kMaxTailFrames = 5 * kOutputRate;  // after the last event
 
-// Renders `options.song` to `options.output`, written under a temporary name and renamed when
-// complete, so a failed or interrupted render leaves no partial file. False with a one-line
+// Renders `options.song` to `options.output`, opened as an OutputFile: a regular file or a new
+// name is written under a temporary name and renamed when complete, so a failed or interrupted
+// render leaves no partial file; a device or FIFO is written through. False with a one-line
 // message in `*error`.
 bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error);
 
