@@ -28,12 +28,20 @@
 #include "units.h"
 
 // The bytes allocated through operator new while `countingAllocations` is set, and their
-// highest mark: the render's own memory, apart from the engine's blocks.
+// highest mark: the render's own memory, apart from the engine's blocks. ThreadSanitizer
+// defines operator new itself, so its build counts nothing.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUAVELOX_NEW_IS_THE_SANITIZERS 1
+#endif
+#endif
+
 namespace {
 std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocatedBytes{0}, peakAllocatedBytes{0};
 }  // namespace
 
+#if !defined(QUAVELOX_NEW_IS_THE_SANITIZERS)
 void* operator new(size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
@@ -55,6 +63,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, size_t) noexcept {
   operator delete(p);
 }
+#endif
 
 namespace {
 
@@ -361,6 +370,9 @@ TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
 // The schedule is read from the merged stream as the song plays: millions of events cost the
 // render no memory of its own.
 TEST_F(RenderSongTest, AHugeSongIsPlayedWithoutACopyOfItsEvents) {
+#if defined(QUAVELOX_NEW_IS_THE_SANITIZERS)
+  GTEST_SKIP() << "operator new belongs to the sanitizer here";
+#endif
   TestTrack notes;
   notes.At(0, {0x90, 60, 100});
   constexpr int kEvents = 1000000;

@@ -20,7 +20,16 @@ CLI::Validator NumberInRange(double low, double high) {
       description.str());
 }
 
+namespace {
+char** toolCommandLine = nullptr;
+}  // namespace
+
+char* const* ToolCommandLine() {
+  return toolCommandLine;
+}
+
 int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands) {
+  toolCommandLine = argv;
   CLI::App app{"quavelox: wavetable MIDI synthesizer tool", "quavelox"};
   app.require_subcommand(1);
   for (AddCommandFunction add : commands)

@@ -26,6 +26,9 @@ struct CommandFailed : CLI::Error {
 // comparison with NaN is true.
 CLI::Validator NumberInRange(double low, double high);
 
+// The command line RunTool was given, null-terminated as exec wants it.
+char* const* ToolCommandLine();
+
 // Runs the tool as main() does with `commands`, in the order --help lists them: parses argv,
 // runs the chosen command, returns the exit code.
 int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands);

@@ -108,7 +108,7 @@ void RunPlay(const PlayOptions& o) {
 
 void AddPlayCommand(CLI::App& app) {
   auto o = std::make_shared<PlayOptions>();
-  CLI::App* sub = app.add_subcommand("play", "Play a MIDI file live on the default sound device");
+  CLI::App* sub = app.add_subcommand("play", kPlayDescription);
   sub->add_option("song", o->song, "Standard MIDI File")->required();
   sub->add_option("--bank", o->bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
