@@ -31,28 +31,38 @@ constexpr int kSilentSample = 1;
 constexpr uint32_t kSettledFrames = 2048;
 constexpr int16_t kFullScale = 32767;
 
-// The WAV side: drops the ring's first lap, writes what follows, and holds back the silent
-// frames after the last event so a silent tail can be left off.
+// The WAV side. The device plays straight into `frames`, the one buffer between the ring and
+// the file: the first lap of the ring is dropped, the frames up to `ready` go to the file in
+// large writes, and the silent frames after the last event are held back behind them, so a
+// silent tail can be left off.
 struct WavSink {
   WavWriter* writer = nullptr;
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
   uint64_t latencyLeft = kRingFrames;
-  uint64_t received = 0;      // WAV frames received
-  uint64_t written = 0;       // WAV frames written to the file
-  uint64_t silentRun = 0;     // silent frames at the end of what was received
-  std::vector<int16_t> held;  // received, not yet written: silent frames past the last event
+  uint64_t received = 0;        // WAV frames received
+  uint64_t written = 0;         // WAV frames counted into the file (written or ready)
+  uint64_t silentRun = 0;       // silent frames at the end of what was received
+  std::vector<int16_t> frames;  // interleaved: ready frames, then held ones
+  size_t ready = 0;             // frames at the front of `frames` that the file gets
   RenderSummary* summary = nullptr;
   std::string error;
 
-  std::vector<int16_t> out;  // written frames on their way to the file, in large writes
   static constexpr size_t kWriteFrames = 16384;
 
-  bool Write(const int16_t* samples, size_t frames) {
-    // Local accumulators in a branch-free loop, so the compiler can vectorise it.
+  // Room for one device block after what is buffered; Take(count) then adds it.
+  int16_t* Reserve(uint32_t count) {
+    const size_t have = frames.size();
+    frames.resize(have + 2 * size_t{count});
+    return frames.data() + have;
+  }
+
+  // Peak and clipping of frames becoming part of the file: local accumulators in a branch-free
+  // loop, so the compiler can vectorise it.
+  void Count(const int16_t* samples, size_t count) {
     int16_t low = 0, high = 0;
     uint32_t clipped = 0;
-    for (size_t i = 0; i < 2 * frames; ++i) {
+    for (size_t i = 0; i < 2 * count; ++i) {
       const int16_t s = samples[i];
       low = std::min(low, s);
       high = std::max(high, s);
@@ -61,45 +71,43 @@ struct WavSink {
     }
     summary->peak = std::max({summary->peak, static_cast<int>(high), -static_cast<int>(low)});
     summary->clipped += clipped;
-    written += frames;
-    out.insert(out.end(), samples, samples + 2 * frames);
-    return out.size() < 2 * kWriteFrames || Flush();
+    written += count;
   }
 
+  // Writes the ready frames and moves the held ones to the front.
   bool Flush() {
-    const bool ok = WriteWavFrames(writer, out.data(), out.size() / 2, &error);
-    out.clear();
+    const bool ok = WriteWavFrames(writer, frames.data(), ready, &error);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * ready));
+    ready = 0;
     return ok;
   }
 
-  bool FlushHeld() {
-    const bool ok = Write(held.data(), held.size() / 2);
-    held.clear();
-    return ok;
-  }
-
-  // One device block of played frames.
-  bool Take(const int16_t* samples, uint64_t frames) {
-    const uint64_t skip = std::min(latencyLeft, frames);
+  // The device block of `count` frames just played into Reserve(count).
+  bool Take(uint32_t count) {
+    int16_t* block = frames.data() + frames.size() - 2 * size_t{count};
+    const uint64_t skip = std::min<uint64_t>(latencyLeft, count);
     latencyLeft -= skip;
-    samples += 2 * skip;
-    frames = std::min(frames - skip, maxFrames - received);
-    if (frames == 0) return true;
+    const uint64_t kept = std::min<uint64_t>(count - skip, maxFrames - received);
+    if (skip > 0) std::copy(block + 2 * skip, block + 2 * (skip + kept), block);
+    frames.resize(frames.size() - 2 * (count - kept));
+    if (kept == 0) return true;
     // The last frame louder than -90 dBFS decides what may still be silent tail.
-    uint64_t audibleEnd = frames;  // one past the last audible frame, 0 when none
-    while (audibleEnd > 0 && std::abs(samples[2 * audibleEnd - 2]) <= kSilentSample &&
-           std::abs(samples[2 * audibleEnd - 1]) <= kSilentSample) {
+    uint64_t audibleEnd = kept;  // one past the last audible frame, 0 when none
+    while (audibleEnd > 0 && std::abs(block[2 * audibleEnd - 2]) <= kSilentSample &&
+           std::abs(block[2 * audibleEnd - 1]) <= kSilentSample) {
       --audibleEnd;
     }
-    silentRun = audibleEnd > 0 ? frames - audibleEnd : silentRun + frames;
+    silentRun = audibleEnd > 0 ? kept - audibleEnd : silentRun + kept;
     // Everything up to the last event is kept; silence after it waits for a louder frame.
     const uint64_t beforeLastEvent = lastEventFrame > received ? lastEventFrame - received : 0;
-    const uint64_t keep = std::max(audibleEnd, std::min(frames, beforeLastEvent));
-    if (keep > 0 && !held.empty() && !FlushHeld()) return false;
-    if (keep > 0 && !Write(samples, keep)) return false;
-    held.insert(held.end(), samples + 2 * keep, samples + 2 * frames);
-    received += frames;
-    return true;
+    const uint64_t keep = std::max(audibleEnd, std::min(kept, beforeLastEvent));
+    received += kept;
+    if (keep == 0) return true;
+    // The held frames, then this block's first `keep`, join the file.
+    const size_t blockStart = frames.size() / 2 - kept;
+    Count(frames.data() + 2 * ready, blockStart - ready + keep);
+    ready = blockStart + keep;
+    return ready < kWriteFrames || Flush();
   }
 };
 
@@ -119,7 +127,6 @@ void ApplySettings(const RenderOptions& o) {
 bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOptions& o,
                   OfflineEngine* engine, WavSink* sink, RenderSummary* summary,
                   std::string* error) {
-  std::vector<int16_t> played(2 * kMaxBlockFrames);
   const auto wallStart = std::chrono::steady_clock::now();
   auto nextReport = wallStart;
   SongSchedule schedule = StartSchedule(song.stream, song.streamFill, song.division);
@@ -141,8 +148,8 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
     uint64_t target = songFrame + kMaxBlockFrames;
     if (!schedule.done) target = std::min(target, BlockBoundary(schedule.next.frame));
     const auto block = static_cast<uint32_t>(target - songFrame);
-    engine->Play(block, played.data());
-    if (!sink->Take(played.data(), block)) {
+    engine->Play(block, sink->Reserve(block));
+    if (!sink->Take(block)) {
       *error = o.output + ": write failed: " + sink->error;
       return false;
     }
