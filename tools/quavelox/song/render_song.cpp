@@ -244,3 +244,12 @@ std::string DescribeRender(const RenderSummary& s) {
                 static_cast<unsigned long long>(s.clipped), s.mostVoices);
   return line;
 }
+
+void PrintRenderReport(const std::string& song, const std::string& output,
+                       const RenderSummary& summary, std::FILE* stream) {
+  if (summary.nothingPlayable) {
+    std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
+                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / kOutputRate);
+  }
+  std::fprintf(stream, "%s: %s\n", output.c_str(), DescribeRender(summary).c_str());
+}

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -49,3 +50,8 @@ bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::strin
 
 // "12.3 s, peak -4.5 dBFS, 0 clipped samples, at most 17 voices at once"
 std::string DescribeRender(const RenderSummary& summary);
+
+// The lines a finished render prints: "OUT: " and its description on `stream`, after a warning
+// on stderr when the song had no notes.
+void PrintRenderReport(const std::string& song, const std::string& output,
+                       const RenderSummary& summary, std::FILE* stream);
