@@ -4,4 +4,4 @@ add_executable(import_loudness_compare
   ${PROJECT_SOURCE_DIR}/tests/tool/import/import_audio_measure.cpp
   ${PROJECT_SOURCE_DIR}/tests/tool/import/import_engine_render.cpp)
 target_include_directories(import_loudness_compare PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(import_loudness_compare PRIVATE quavelox_tool_import quavelox_host)
+target_link_libraries(import_loudness_compare PRIVATE quavelox_tool_import quavelox_host quavelox_engine)

@@ -39,8 +39,7 @@ void RunImport(const ImportArguments& a) {
 
 void AddImportCommand(CLI::App& app) {
   auto args = std::make_shared<ImportArguments>();
-  CLI::App* sub = app.add_subcommand(
-      "import", "Import a SoundFont 2 file into a bank directory (DLSTable.DAT and DLSWave.dat)");
+  CLI::App* sub = app.add_subcommand("import", kImportDescription);
   sub->add_option("font", args->font, "SoundFont 2 file (.sf2)")->required();
   sub->add_option("-o,--output", args->outDir, "Bank directory to write (created if missing)")
       ->required();
