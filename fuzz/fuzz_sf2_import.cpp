@@ -1,6 +1,7 @@
 // The SoundFont import path fed arbitrary files: the structure check, libgig's reading and the
 // conversion must never crash, hang or read outside a buffer, and every bank they produce must
 // hold to the engine's ranges and survive the trip through the two bank files.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,13 +15,16 @@
 
 namespace {
 
-// libgig reads fonts from a path: one scratch file per fuzzing process.
+// libgig reads fonts from a path: one file in memory per fuzzing process, reached by its
+// descriptor's path, so a run that ends at its time limit leaves no file behind.
+int ScratchFile() {
+  static const int fd = memfd_create("quavelox-fuzz-sf2", 0);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
 const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/quavelox-fuzz-sf2-" +
-           std::to_string(getpid()) + ".sf2";
-  }();
+  static const std::string path = "/proc/self/fd/" + std::to_string(ScratchFile());
   return path;
 }
 
@@ -33,10 +37,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  std::FILE* f = std::fopen(ScratchPath().c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  if (ftruncate(ScratchFile(), 0) != 0) std::abort();
+  if (size && pwrite(ScratchFile(), data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 
   BankImage bank;
   ImportSummary summary;

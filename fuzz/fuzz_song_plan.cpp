@@ -15,14 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   header[13] = data[1];
   MidiDivision division;
   if (!ReadMidiDivision(header, sizeof header, &division)) return 0;
-  const SongPlan plan = PlanSong(data + 2, static_cast<uint32_t>(size - 2), division);
-  uint64_t previous = 0;
-  for (const ScheduledMessage& m : plan.messages) {
+  const auto fill = static_cast<uint32_t>(size - 2);
+  const SongSurvey survey = SurveySong(data + 2, fill, division);
+  uint64_t previous = 0, messages = 0;
+  for (SongSchedule s = StartSchedule(data + 2, fill, division); !s.done; AdvanceSchedule(&s)) {
     // Frames never go back, and every message carries a channel status byte.
+    const ScheduledMessage& m = s.next;
     if (m.frame < previous || (m.message & 0xFF) < 0x80 || (m.message & 0xFF) >= 0xF0)
       __builtin_trap();
     previous = m.frame;
+    ++messages;
   }
-  if (plan.lastEventFrame < previous) __builtin_trap();
+  if (survey.lastEventFrame < previous || survey.eventCount < messages) __builtin_trap();
   return 0;
 }

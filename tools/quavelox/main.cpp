@@ -1,12 +1,27 @@
-// The quavelox tool: every command it has, in the order --help lists them.
+// The quavelox tool's front: every command, in the order --help lists them. Render, stream,
+// bank and version run here, on an engine without a sound device; play and import run in
+// programs of their own that load the audio and SoundFont libraries only they use.
 #include "banks/bank_command.h"
 #include "cli/command.h"
+#include "cli/delegate.h"
 #include "cli/version_command.h"
 #include "import/import_command.h"
 #include "song/song_commands.h"
 
+namespace {
+
+void AddPlay(CLI::App& app) {
+  AddDelegatedCommand(app, "play", kPlayDescription, "quavelox-audio");
+}
+
+void AddImport(CLI::App& app) {
+  AddDelegatedCommand(app, "import", kImportDescription, "quavelox-import");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  constexpr AddCommandFunction kCommands[] = {AddRenderCommand, AddPlayCommand, AddStreamCommand,
-                                              AddImportCommand, AddBankCommand, AddVersionCommand};
+  constexpr AddCommandFunction kCommands[] = {AddRenderCommand, AddPlay,        AddStreamCommand,
+                                              AddImport,        AddBankCommand, AddVersionCommand};
   return RunTool(argc, argv, kCommands);
 }

@@ -1,6 +1,7 @@
 // The tool's command line, run as a process: stream output, bad input and bad usage, with
 // their exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+#include "tool/device_nodes.h"
 #include "tool/test_song.h"
 #include "tool/tool_process.h"
 
@@ -35,6 +37,11 @@ class CliTest : public ::testing::Test {
     dir.Write("many.mid", tooMany);
     std::vector<uint8_t> noDivision = MidiFileBytes(0, {notes});
     dir.Write("nodivision.mid", noDivision);
+    TestTrack slow;  // a quarter note lasts 16.8 s, and the last event comes 4,000 of them in
+    slow.Tempo(0, 0xFFFFFF);
+    slow.At(4000, {0x90, 0x3C, 0x40});
+    dir.Write("long.mid", MidiFileBytes(1, {slow}));
+    mkfifo(dir.File("fifo").c_str(), 0600);  // nobody writes it: reading it would wait forever
 
     FixtureBank bank;
     const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
@@ -73,9 +80,14 @@ TEST_F(CliTest, BadInputNamesTheFileAndExitsOne) {
     std::string message;
   } cases[] = {
       {{"render", dir.File("missing.mid"), "-o", out}, dir.File("missing.mid") + ": no such file"},
-      {{"render", dir.path(), "-o", out}, dir.path() + ": no such file"},
+      {{"render", dir.path(), "-o", out}, dir.path() + ": is a directory"},
+      {{"render", "/dev/zero", "-o", out}, "/dev/zero: is not a regular file"},
+      {{"render", dir.File("fifo"), "-o", out}, dir.File("fifo") + ": is not a regular file"},
+      {{"stream", dir.File("fifo"), "--text"}, dir.File("fifo") + ": is not a regular file"},
       {{"render", dir.File("text.txt"), "-o", out}, dir.File("text.txt") + ": not a MIDI file"},
       {{"render", dir.File("short.mid"), "-o", out}, dir.File("short.mid") + ": not a MIDI file"},
+      {{"render", dir.File("long.mid"), "-o", out, "--bank", dir.File("bank")},
+       dir.File("long.mid") + ": the song is too long for a WAV file"},
       {{"stream", dir.File("many.mid"), "--text"}, dir.File("many.mid") + ": more than 255 tracks"},
       {{"stream", dir.File("nodivision.mid"), "--text"}, dir.File("nodivision.mid") + ":"},
       {{"play", dir.File("text.txt")}, dir.File("text.txt") + ": not a MIDI file"},
@@ -106,6 +118,9 @@ TEST_F(CliTest, BadUsageExitsTwo) {
       {"render", song, "-o", dir.File("out.wav"), "--volume", "1.5"},
       {"render", song, "-o", dir.File("out.wav"), "--reverb-gain", "-0.1"},
       {"render", song, "-o", dir.File("out.wav"), "--reverb-ms", "40000"},
+      {"render", song, "-o", dir.File("out.wav"), "--volume", "nan"},
+      {"render", song, "-o", dir.File("out.wav"), "--reverb-gain", "nan"},
+      {"render", song, "-o", dir.File("out.wav"), "--volume", "inf"},
       {"render", song, "-o", dir.File("out.wav"), "--frob"},
       {"stream", song},
       {"play"},
@@ -113,6 +128,25 @@ TEST_F(CliTest, BadUsageExitsTwo) {
   for (const auto& args : cases) {
     const ToolRun r = RunQuavelox(dir, args);
     EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << args.size();
+  }
+}
+
+TEST_F(CliTest, AFailingStandardOutputFailsTheCommand) {
+  if (!MakeMemoryDevice(dir.File("full"), kFullDeviceMinor)) GTEST_SKIP() << "no device nodes";
+  const std::vector<std::vector<std::string>> cases = {
+      {"version"},
+      {"stream", dir.File("song.mid"), "--text"},
+      {"bank", "--bank", dir.File("bank")},
+      {"bank", "--bank", dir.File("bank"), "--json"},
+      {"render", dir.File("song.mid"), "-o", dir.File("out.wav"), "--bank", dir.File("bank")},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), QUAVELOX_TOOL_PATH);
+    const int code = WaitProcess(SpawnProcess(argv, dir.File("full"), dir.File("err")));
+    EXPECT_EQ(code, 1) << args[0] << " " << args.size();
+    EXPECT_EQ(dir.Read("err").rfind("quavelox: standard output: write failed", 0), 0u)
+        << args[0] << ": " << dir.Read("err");
   }
 }
 

@@ -10,45 +10,11 @@
 #include "banks/bank_files.h"
 #include "import/sf2_import.h"
 #include "support/temp_dir.h"
+#include "tool/import/import_bank_probe.h"
 #include "tool/import/import_sf2_builder.h"
 #include "units.h"
 
 namespace {
-
-struct Imported {
-  bool ok = false;
-  BankImage bank;
-  ImportSummary summary;
-  std::string error;
-};
-
-Imported ImportFont(const TestFont& font) {
-  TempDir dir;
-  dir.Write("font.sf2", BuildSoundFont(font));
-  Imported r;
-  r.ok = ImportSoundFont(dir.File("font.sf2"), &r.bank, &r.summary, &r.error);
-  return r;
-}
-
-std::vector<Region> ProgramRegions(const BankImage& bank, int program) {
-  std::vector<Region> out;
-  const int16_t first = bank.programMap[program];
-  if (first < 0) return out;
-  for (size_t i = static_cast<size_t>(first);
-       i < bank.instrumentRegions.size() && bank.instrumentRegions[i].program == program; ++i)
-    out.push_back(bank.instrumentRegions[i]);
-  return out;
-}
-
-bool Warned(const ImportSummary& s, const std::string& text) {
-  for (const std::string& w : s.warnings)
-    if (w.find(text) != std::string::npos) return true;
-  return false;
-}
-
-int16_t At(const BankImage& bank, const Region& r, uint32_t offset) {
-  return bank.samples.at(r.sampleStart + offset);
-}
 
 // A sine with a period of `period` points, `length` points long.
 std::vector<int16_t> Sine(size_t length, double period, double peak = 20000) {
@@ -65,40 +31,6 @@ TestSample LoopedSine(uint32_t rate, uint32_t loop, int cycles, uint8_t root) {
   s.loopEnd = 100 + loop;
   s.data = Sine(100 + loop + 8, static_cast<double>(loop) / cycles);
   return s;
-}
-
-// The frequency of the strongest partial of a region's loop, in Hz at 22050 samples per second
-// and step 1024: the loop is one period of the stored signal, so a DFT over it is exact.
-double LoopFrequency(const BankImage& bank, const Region& r) {
-  const uint32_t n = r.loopEnd - r.loopStart + 1;
-  double best = 0;
-  uint32_t bestBin = 0;
-  for (uint32_t bin = 1; bin < n / 2; ++bin) {
-    double re = 0, im = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const double v = At(bank, r, r.loopStart + i);
-      re += v * std::cos(2 * M_PI * bin * i / n);
-      im -= v * std::sin(2 * M_PI * bin * i / n);
-    }
-    if (re * re + im * im > best) {
-      best = re * re + im * im;
-      bestBin = bin;
-    }
-  }
-  return static_cast<double>(bestBin) * kOutputRate / n;
-}
-
-// The frequency key plays at through the region that serves it on `program`, and its step.
-double PlayedFrequency(const BankImage& bank, int program, int key, int32_t* step) {
-  const std::vector<Region> regions = ProgramRegions(bank, program);
-  for (const Region& r : regions) {
-    if (key > r.keyHigh) continue;
-    *step = MelodicStep(key, r.rootKey, r.fineTune);
-    EXPECT_GT(*step, 0) << "key " << key;
-    return LoopFrequency(bank, r) * *step / 1024.0;
-  }
-  ADD_FAILURE() << "no region serves key " << key;
-  return 0;
 }
 
 TEST(ImportConvert, ProgramsRegionsAndDrumKitFromTheirPresets) {

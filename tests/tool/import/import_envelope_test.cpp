@@ -1,6 +1,7 @@
 // SoundFont volume envelopes, converted and then run by the engine's own envelope: levels and
 // times as a SoundFont player would give them, voices that survive their attack, decays that
-// fade out, releases from where the level stood, and absurd times kept in range.
+// fade out, releases from where the level stood, absurd times kept in range, and the longest a
+// voice can sound, which the memory fitting cuts silent tails at.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,6 +203,40 @@ TEST(ImportEnvelope, ConvertedEnvelopesRunAsTheSoundFontDescribes) {
       1,
       std::pair(static_cast<int>(2 * fullFade * 0.98), static_cast<int>(2 * fullFade * 1.02))};
   RunCase(drumCase, kDrumChannel, 0, 36);
+}
+
+TEST(ImportEnvelope, NoVoiceSoundsLongerThanItsLongestSoundingTime) {
+  struct Case {
+    const char* what;
+    VolumeEnvelope env;
+    bool drum;
+    std::vector<int> releaseTicks;  // -1: never released
+  };
+  const std::vector<Case> cases = {
+      {"a 2 s decay to silence", Env(0.001, 2.0, 0.5, 1000), false, {-1, 1, 200, 400}},
+      {"a fast decay and a slow release", Env(0.001, 0.3, 5.0, 1000), false, {-1, 2, 100}},
+      {"an attack, then a decay to silence", Env(0.5, 1.0, 0.3, 1440), false, {-1, 5, 400}},
+      {"a drum decay", Env(0.0, 1.0, 0.2, 1000), true, {-1, 10}},
+      {"a drum decay with a slow release", Env(0.0, 0.3, 8.0, 1000), true, {-1, 2}},
+      {"a drum with no decay", Env(0.0, 0.001, 3.0, 0), true, {-1, 100}},
+  };
+  for (const Case& c : cases) {
+    const EnvelopeFields f = ConvertEnvelope(c.env, c.drum);
+    const double longest = LongestSoundingTicks(f, c.drum);
+    ASSERT_TRUE(std::isfinite(longest)) << c.what;
+    EngineBank engine(EnvelopeBank({f}, f));
+    ASSERT_TRUE(engine.loaded());
+    for (int release : c.releaseTicks) {
+      const std::string what = std::string(c.what) + ", released at " + std::to_string(release);
+      RunCase({what.c_str(), c.env, release, {}, 0, std::pair(1, static_cast<int>(longest))},
+              c.drum ? kDrumChannel : 0, 0, c.drum ? 36 : 60);
+    }
+  }
+  // A voice that holds a level above the floor can sound as long as its note is held.
+  for (int sustainCb : {0, 300, 600})
+    EXPECT_TRUE(std::isinf(
+        LongestSoundingTicks(ConvertEnvelope(Env(0.01, 1.0, 0.5, sustainCb), false), false)))
+        << sustainCb;
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,44 @@
 #include "support/temp_dir.h"
 #include "tool/test_song.h"
 #include "units.h"
+
+// The bytes allocated through operator new while `countingAllocations` is set, and their
+// highest mark: the render's own memory, apart from the engine's blocks. ThreadSanitizer
+// defines operator new itself, so its build counts nothing.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUAVELOX_NEW_IS_THE_SANITIZERS 1
+#endif
+#endif
+
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocatedBytes{0}, peakAllocatedBytes{0};
+}  // namespace
+
+#if !defined(QUAVELOX_NEW_IS_THE_SANITIZERS)
+void* operator new(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  if (countingAllocations.load(std::memory_order_relaxed)) {
+    const long now = allocatedBytes += static_cast<long>(malloc_usable_size(p));
+    long peak = peakAllocatedBytes.load();
+    while (now > peak && !peakAllocatedBytes.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  if (p && countingAllocations.load(std::memory_order_relaxed))
+    allocatedBytes -= static_cast<long>(malloc_usable_size(p));
+  std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept {
+  operator delete(p);
+}
+#endif
 
 namespace {
 
@@ -323,6 +365,30 @@ TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
   EXPECT_NE(err.find("MIDI File Parser: Table File Open Error"), std::string::npos) << err;
   EXPECT_EQ(err.find("NULL"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(o.output));
+}
+
+// The schedule is read from the merged stream as the song plays: millions of events cost the
+// render no memory of its own.
+TEST_F(RenderSongTest, AHugeSongIsPlayedWithoutACopyOfItsEvents) {
+#if defined(QUAVELOX_NEW_IS_THE_SANITIZERS)
+  GTEST_SKIP() << "operator new belongs to the sanitizer here";
+#endif
+  TestTrack notes;
+  notes.At(0, {0x90, 60, 100});
+  constexpr int kEvents = 1000000;
+  for (int i = 1; i < kEvents; ++i)  // running status at the first tick
+    notes.data.insert(notes.data.end(), {0x00, static_cast<uint8_t>(0x30 + i % 32),
+                                         static_cast<uint8_t>(i % 2 ? 0 : 100)});
+  const std::vector<uint8_t> song = MidiFileBytes(kPpq480, {notes});
+  allocatedBytes = peakAllocatedBytes = 0;
+  countingAllocations = true;
+  const Rendered r = Render(song);
+  countingAllocations = false;
+  ASSERT_TRUE(r.ok) << r.error;
+  // Reading the WAV back takes its frames; everything else is a small fixed set of buffers.
+  const long wavBytes = static_cast<long>(r.samples.size() * sizeof(int16_t));
+  EXPECT_LT(peakAllocatedBytes.load() - wavBytes, 1L << 20)
+      << "the render's own allocations grow with the song's " << kEvents << " events";
 }
 
 TEST_F(RenderSongTest, AnInterruptedRenderLeavesTheOldFileAndNoPartialOne) {

@@ -85,20 +85,23 @@ TEST(SongPlanTest, SchedulesChannelMessagesOnTheTempoMap) {
       0x83, 0x60, 0xFF, 0x06, 0x01, 0x41,              // marker at 1440, the last event
       0x00,
   };
-  const SongPlan plan = PlanSong(stream.data(), static_cast<uint32_t>(stream.size()), Ppq(480));
+  const auto fill = static_cast<uint32_t>(stream.size());
+  std::vector<std::pair<uint64_t, uint32_t>> scheduled;
+  for (SongSchedule s = StartSchedule(stream.data(), fill, Ppq(480)); !s.done;
+       AdvanceSchedule(&s)) {
+    scheduled.emplace_back(s.next.frame, s.next.message);
+  }
   const std::vector<std::pair<uint64_t, uint32_t>> expected = {
       {0, 0x18C1}, {0, 0x644091}, {11025, 0x004081}, {16538, 0x7F40B1}};
-  ASSERT_EQ(plan.messages.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(plan.messages[i].frame, expected[i].first) << i;
-    EXPECT_EQ(plan.messages[i].message, expected[i].second) << i;
-  }
-  EXPECT_EQ(plan.lastEventFrame, 22050u);
-  EXPECT_EQ(plan.eventCount, 7u);
-  EXPECT_TRUE(plan.hasNotes);
+  EXPECT_EQ(scheduled, expected);
+  const SongSurvey survey = SurveySong(stream.data(), fill, Ppq(480));
+  EXPECT_EQ(survey.lastEventFrame, 22050u);
+  EXPECT_EQ(survey.eventCount, 7u);
+  EXPECT_TRUE(survey.hasNotes);
 
   const Bytes silent = {0x00, 0x90, 0x3C, 0x00, 0x00};  // a note-on of velocity 0 only
-  EXPECT_FALSE(PlanSong(silent.data(), 5, Ppq(480)).hasNotes);
+  EXPECT_FALSE(SurveySong(silent.data(), 5, Ppq(480)).hasNotes);
+  EXPECT_TRUE(StartSchedule(silent.data(), 0, Ppq(480)).done) << "an empty stream";
 }
 
 TEST(SongPlanTest, EventsGoToTheNearestBlockBoundary) {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include "bank/little_endian.h"
 #include "bank/table_file.h"
@@ -34,30 +33,6 @@ bool ReadRegions(const std::vector<uint8_t>& t, size_t countOffset, std::vector<
   for (int i = 0; i < count; ++i)
     regions->push_back(DecodeRegion(t.data() + records + static_cast<size_t>(i) * kRegionBytes));
   return true;
-}
-
-// Writes `bytes` to a new, uniquely named file in `dir`; returns its path or "" on failure.
-std::string WriteTemporary(const std::string& dir, const char* name,
-                           const std::vector<uint8_t>& bytes, std::string* error) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string file = ".";
-    file += name;
-    file += ".tmp";
-    file += std::to_string(rd() % 1000000);
-    const std::string path = (fs::path(dir) / file).string();
-    std::FILE* f = std::fopen(path.c_str(), "wbx");  // exclusive: never clobber a stranger
-    if (!f) continue;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (ok && closed) return path;
-    std::error_code ec;
-    fs::remove(path, ec);
-    *error = "can't write " + path;
-    return std::string();
-  }
-  *error = "can't create a temporary file in " + dir;
-  return std::string();
 }
 
 }  // namespace
@@ -101,31 +76,27 @@ bool DecodeBankFiles(const std::vector<uint8_t>& t, const std::vector<uint8_t>& 
   return true;
 }
 
-bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error) {
+bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error,
+                        SwapMethod method) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) {
     *error = "can't create directory " + dir;
     return false;
   }
-  const std::string table = WriteTemporary(dir, kTableFileName, EncodeTableFile(bank), error);
+  const std::string table = WriteTemporaryFile(dir, kTableFileName, EncodeTableFile(bank), error);
   if (table.empty()) return false;
-  const std::string wave = WriteTemporary(dir, kWaveFileName, EncodeWaveFile(bank), error);
+  const std::string wave = WriteTemporaryFile(dir, kWaveFileName, EncodeWaveFile(bank), error);
   if (wave.empty()) {
     fs::remove(table, ec);
     return false;
   }
   // Both files are complete before either replaces what was there.
-  fs::rename(wave, fs::path(dir) / kWaveFileName, ec);
-  if (!ec) fs::rename(table, fs::path(dir) / kTableFileName, ec);
-  if (ec) {
-    *error = "can't rename the bank files into " + dir + ": " + ec.message();
-    std::error_code ignored;
-    fs::remove(table, ignored);
-    fs::remove(wave, ignored);
-    return false;
-  }
-  return true;
+  const std::vector<FileReplacement> files = {{table, (fs::path(dir) / kTableFileName).string()},
+                                              {wave, (fs::path(dir) / kWaveFileName).string()}};
+  if (ReplaceFiles(files, method, error)) return true;
+  *error = "can't put the bank files into " + dir + ": " + *error;
+  return false;
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* bytes,

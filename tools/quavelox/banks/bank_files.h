@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "banks/bank_image.h"
+#include "banks/replace_files.h"
 
 // The table file as bank/table_file.h lays it out, spare table and key-track data zero.
 std::vector<uint8_t> EncodeTableFile(const BankImage& bank);
@@ -17,8 +18,13 @@ bool DecodeBankFiles(const std::vector<uint8_t>& table, const std::vector<uint8_
                      BankImage* bank, std::string* error);
 
 // Writes DIR/"DLSTable.DAT" and DIR/"DLSWave.dat" (creating DIR if it is missing) through
-// temporary files in DIR that are renamed into place only once both are complete.
-bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error);
+// temporary files in DIR that take the old files' places, the table first, only once both are
+// complete. When the wave can't take its place the old table is put back, so a failed write
+// leaves the old bank whole. The switch is still two renames, not one: a reader that opens the
+// files in the instant between them (or between the two of a rollback), or opens the table before
+// them and the wave after, pairs a table with the other bank's samples.
+bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error,
+                        SwapMethod method = SwapMethod::kExchange);
 
 // Reads a whole file; false with a reason when it can't be read or exceeds `maxBytes`.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* bytes,

@@ -1,8 +1,35 @@
 #include "cli/command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
+
+CLI::Validator NumberInRange(double low, double high) {
+  std::ostringstream description;
+  description << "NUMBER in [" << low << " - " << high << "]";
+  return CLI::Validator(
+      [low, high](std::string& input) {
+        double value;
+        if (CLI::detail::lexical_cast(input, value) && value >= low && value <= high)
+          return std::string();
+        std::ostringstream message;
+        message << "Value " << input << " not in range " << low << " to " << high;
+        return message.str();
+      },
+      description.str());
+}
+
+namespace {
+char** toolCommandLine = nullptr;
+}  // namespace
+
+char* const* ToolCommandLine() {
+  return toolCommandLine;
+}
 
 int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands) {
+  toolCommandLine = argv;
   CLI::App app{"quavelox: wavetable MIDI synthesizer tool", "quavelox"};
   app.require_subcommand(1);
   for (AddCommandFunction add : commands)
@@ -17,6 +44,14 @@ int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands)
     if (!e.get_name().empty() && e.what()[0] != '\0')
       std::fprintf(stderr, "quavelox: %s\n", e.what());
     return e.get_exit_code();
+  }
+  // What a command printed is part of its result: a full disk or a closed pipe is a failure.
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed || std::ferror(stdout)) {
+    // An earlier failed write left its error flag; only a failing flush leaves its reason.
+    std::fprintf(stderr, "quavelox: standard output: write failed%s%s\n", flushed ? "" : ": ",
+                 flushed ? "" : std::strerror(errno));
+    return kExitFailure;
   }
   return kExitSuccess;
 }

@@ -22,6 +22,13 @@ struct CommandFailed : CLI::Error {
       : CLI::Error("CommandFailed", message, code) {}
 };
 
+// Checks an option's number is from `low` to `high` inclusive. CLI::Range lets NaN through: no
+// comparison with NaN is true.
+CLI::Validator NumberInRange(double low, double high);
+
+// The command line RunTool was given, null-terminated as exec wants it.
+char* const* ToolCommandLine();
+
 // Runs the tool as main() does with `commands`, in the order --help lists them: parses argv,
 // runs the chosen command, returns the exit code.
 int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands);

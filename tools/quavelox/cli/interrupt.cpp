@@ -2,23 +2,29 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interruptSignal = 0;
 
-extern "C" void OnInterrupt(int) {
-  interrupted = 1;
+extern "C" void OnInterrupt(int signal) {
+  if (interruptSignal == 0) interruptSignal = signal;
 }
 
 }  // namespace
 
 InterruptScope::InterruptScope() {
-  interrupted = 0;
-  previous_ = std::signal(SIGINT, OnInterrupt);
+  interruptSignal = 0;
+  struct sigaction take {};
+  take.sa_handler = OnInterrupt;
+  sigemptyset(&take.sa_mask);
+  take.sa_flags = 0;  // no SA_RESTART
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    sigaction(kSignals[i], &take, &previous_[i]);
 }
 
 InterruptScope::~InterruptScope() {
-  std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    sigaction(kSignals[i], &previous_[i], nullptr);
 }
 
 const volatile std::sig_atomic_t* InterruptFlag() {
-  return &interrupted;
+  return &interruptSignal;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "units.h"
 
@@ -11,6 +12,8 @@ namespace {
 constexpr double kFullRangeDb = 100.0;
 // Below about -64.3 dB the engine ends the voice, so a decay needs to go no further.
 constexpr double kDecayFloorDb = 70.0;
+// A voice whose level has fallen this far has certainly ended (the floor, with a margin).
+constexpr double kVoiceEndDb = 65.0;
 
 double Ticks(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return 0;
@@ -18,6 +21,16 @@ double Ticks(double seconds) {
 }
 
 }  // namespace
+
+VolumeEnvelope ZoneEnvelope(const FontZone& z) {
+  VolumeEnvelope e;
+  e.attackSeconds = z.attackSeconds;
+  e.holdSeconds = z.holdSeconds;
+  e.decaySeconds = z.decaySeconds;
+  e.sustainCb = z.sustainCb;
+  e.releaseSeconds = z.releaseSeconds;
+  return e;
+}
 
 EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum) {
   EnvelopeFields f;
@@ -63,4 +76,22 @@ EnvelopeFields ConvertEnvelope(const VolumeEnvelope& env, bool forDrum) {
   const double releaseTicks = std::max(Ticks(env.releaseSeconds), 1.0);
   f.releaseStep = static_cast<float>(std::max(-kFullRangeDb / releaseTicks, -kFullRangeDb));
   return f;
+}
+
+double LongestSoundingTicks(const EnvelopeFields& f, bool forDrum) {
+  // A release falls from at most full level, and its stage too ends after the open-ended count.
+  const double release =
+      f.releaseStep < 0 ? std::min(kDecayFloorDb / -f.releaseStep, double{kOpenEndedStageTicks})
+                        : double{kOpenEndedStageTicks};
+  // Drum voices end at their first stage change; a melodic voice only where its decay has
+  // brought it below the floor (decay entered at note start makes one step fewer).
+  double untilReleased;
+  if (forDrum) {
+    untilReleased = f.decayTicks != 0 ? f.decayTicks : kOpenEndedStageTicks;
+  } else if (static_cast<double>(f.decayTicks - 1) * -f.decayStep >= kVoiceEndDb) {
+    untilReleased = static_cast<double>(f.attackTicks) + f.decayTicks;
+  } else {
+    return std::numeric_limits<double>::infinity();
+  }
+  return untilReleased + release;
 }

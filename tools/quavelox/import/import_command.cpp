@@ -21,9 +21,9 @@ void RunImport(const ImportArguments& a) {
   ImportSummary summary;
   std::string error;
   const bool ok = ImportSoundFont(a.font, &bank, &summary, &error);
-  if (!a.quiet)
-    for (const std::string& w : summary.warnings)
-      std::fprintf(stderr, "quavelox: warning: %s\n", w.c_str());
+  // Warnings say what the bank lacks or plays worse than the font: --quiet keeps them.
+  for (const std::string& w : summary.warnings)
+    std::fprintf(stderr, "quavelox: warning: %s\n", w.c_str());
   if (!ok) throw CommandFailed(kExitFailure, a.font + ": " + error);
   if (!WriteBankDirectory(bank, a.outDir, &error)) throw CommandFailed(kExitFailure, error);
   if (!a.quiet)
@@ -39,11 +39,11 @@ void RunImport(const ImportArguments& a) {
 
 void AddImportCommand(CLI::App& app) {
   auto args = std::make_shared<ImportArguments>();
-  CLI::App* sub = app.add_subcommand(
-      "import", "Import a SoundFont 2 file into a bank directory (DLSTable.DAT and DLSWave.dat)");
+  CLI::App* sub = app.add_subcommand("import", kImportDescription);
   sub->add_option("font", args->font, "SoundFont 2 file (.sf2)")->required();
   sub->add_option("-o,--output", args->outDir, "Bank directory to write (created if missing)")
       ->required();
-  sub->add_flag("-q,--quiet", args->quiet, "Print neither warnings nor the summary");
+  sub->add_flag("-q,--quiet", args->quiet,
+                "Print no summary; warnings of what was left out or degraded still print");
   sub->callback([args] { RunImport(*args); });
 }

@@ -135,3 +135,32 @@ KeySounds MapKeys(const std::vector<int>& usable, LayerPicker* layers) {
   }
   return keys;
 }
+
+KeySounds ThinKeySounds(const KeySounds& keys, int maxSounds) {
+  const int count = static_cast<int>(keys.pairs.size());
+  if (maxSounds <= 0 || count <= maxSounds) return keys;
+  KeySounds thin;
+  thin.lowest = keys.lowest;
+  thin.highest = keys.highest;
+  std::vector<int> keptFrom;
+  for (int j = 0; j < maxSounds; ++j) {
+    keptFrom.push_back((2 * j + 1) * count / (2 * maxSounds));
+    thin.pairs.push_back(keys.pairs[static_cast<size_t>(keptFrom.back())]);
+  }
+  for (int key = 0; key < 128; ++key) {
+    thin.pairOfKey[key] = -1;
+    if (key < keys.lowest || key > keys.highest) continue;
+    int best = 0, bestDistance = 1000;
+    for (int j = 0; j < maxSounds; ++j) {
+      for (int other = keys.lowest; other <= keys.highest; ++other) {
+        const int distance = std::abs(other - key);
+        if (keys.pairOfKey[other] == keptFrom[static_cast<size_t>(j)] && distance < bestDistance) {
+          best = j;
+          bestDistance = distance;
+        }
+      }
+    }
+    thin.pairOfKey[key] = best;
+  }
+  return thin;
+}

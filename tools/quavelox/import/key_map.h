@@ -1,6 +1,7 @@
 // Key mapping for the importer: which zones of a preset can be converted, which of the zones
-// sounding a key is heard (its main layer) together with its stereo partner, and the sound of
-// every key of a melodic preset, holes between key ranges filled from the nearer neighbour.
+// sounding a key is heard (its main layer) together with its stereo partner, the sound of
+// every key of a melodic preset, holes between key ranges filled from the nearer neighbour,
+// and the same keys played by fewer sounds when the sample memory is short.
 #pragma once
 
 #include <cstdint>
@@ -61,3 +62,8 @@ struct KeySounds {
 // Every key from the lowest to the highest that a usable zone sounds gets a sound: a hole
 // between key ranges goes to the nearer neighbour (the lower one on a tie).
 KeySounds MapKeys(const std::vector<int>& usable, LayerPicker* layers);
+
+// At most `maxSounds` of the sounds of `keys`, spread evenly over them in key order; each key
+// whose sound is dropped plays the kept sound whose keys lie nearest (the lower on a tie), so
+// it is shifted as little as possible. The same key range; `keys` itself when it has no more.
+KeySounds ThinKeySounds(const KeySounds& keys, int maxSounds);

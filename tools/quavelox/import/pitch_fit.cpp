@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "banks/bank_check.h"
+#include "import/envelope_conversion.h"
 #include "units.h"
 
 namespace {
@@ -13,11 +14,40 @@ namespace {
 constexpr int kOctaveShifts[] = {0, 1, -1, 2, -2, 3, -3};
 // Conversion ratios the resampler is asked for.
 constexpr double kMinRatio = 1.0 / 64, kMaxRatio = 64;
+// The pitch wheel raises a note by up to two semitones: it then reads the sound that much faster.
+constexpr double kBendCents = 200;
+// Recorded pitches whose period bounds the search for a replaced loop's length.
+constexpr double kLowestPitchHz = 20, kHighestPitchHz = 5000;
+// The rate factors of the fitting ladder, lowest first; a sound is stored at the lowest the
+// grade allows whose band edge lies this many times above the sound's RMS frequency.
+constexpr double kRateFactors[] = {0.5, 0.75, 1.0};
+constexpr double kBandMargin = 2;
+
+// `seconds` of a recording at `rate` in samples, rounded up with one to spare, or no limit.
+int64_t SourceSamples(double seconds, double rate) {
+  const double samples = std::ceil(seconds * rate) + 1;
+  return samples < 1e15 ? static_cast<int64_t>(samples) : kNoSampleLimit;
+}
 
 }  // namespace
 
 double PitchFitter::BaseRatio(const FontZone& z) const {
   return static_cast<double>(kOutputRate) / s_.samples[static_cast<size_t>(z.sample)].sampleRate;
+}
+
+double PitchFitter::PlainRatio(const FontZone& z) const {
+  if (!grade_.rateToNeed) return BaseRatio(z);
+  // A lower rate cuts the band only from a sound whose weight lies well below the new edge;
+  // no band is cut while it stays at or above the source's own rate.
+  const double rate = s_.samples[static_cast<size_t>(z.sample)].sampleRate;
+  const double weight = analyser_ ? analyser_->RmsFrequency(z) : 0;
+  for (double factor : kRateFactors) {
+    const double kept = std::min(BaseRatio(z) * factor, 1.0);
+    if (factor >= grade_.rateFactor &&
+        (kept >= std::min(BaseRatio(z), 1.0) || weight * kBandMargin <= kept * rate / 2))
+      return BaseRatio(z) * factor;
+  }
+  return BaseRatio(z);
 }
 
 double PitchFitter::PitchCents(const FontZone& z, int key) const {
@@ -28,16 +58,40 @@ double PitchFitter::PitchCents(const FontZone& z, int key) const {
 // The ratio that keeps, at the lowest pitch `cents` the sound is played at, every source
 // frequency that reaches the output: played lower, the band the plain conversion cuts off
 // comes down into hearing. Never above the source's own rate, never below the plain ratio.
+// A fitting grade lets it go below the plain ratio, for a sound played only above its recorded
+// pitch (the band it drops lies above the output's), and caps it at its share of the plain one.
 double PitchFitter::IdealRatio(const FontZone& z, double cents) const {
   const double base = BaseRatio(z);
   const double wanted = base / std::pow(2.0, cents / 1200.0);
-  return std::clamp(wanted, base, std::max(base, std::min(1.0, base * rateCap_)));
+  if (grade_.rateToNeed) return std::min(wanted, PlainRatio(z));
+  return std::clamp(wanted, base, std::max(base, std::min(1.0, base * grade_.rateCap)));
+}
+
+SoundLimits PitchFitter::Limits(const FontZone& z, double highestCents, bool forDrum) const {
+  SoundLimits limits;
+  const Sf2SampleHeader& h = s_.samples[static_cast<size_t>(z.sample)];
+  const double rate = h.sampleRate;
+  if (grade_.cutSilentTails) {
+    const double ticks = LongestSoundingTicks(ConvertEnvelope(ZoneEnvelope(z), forDrum), forDrum);
+    // The fastest the note reads its sound: its pitch bent fully up.
+    const double speed = std::pow(2.0, (highestCents + kBendCents) / 1200.0);
+    limits.audible = SourceSamples(ticks * kEnvelopeTickFrames / kOutputRate * speed, rate);
+  }
+  limits.oneShot = SourceSamples(grade_.maxOneShotSeconds, rate);
+  limits.loopStart = SourceSamples(grade_.maxLoopStartSeconds, rate);
+  limits.loop = SourceSamples(grade_.maxLoopSeconds, rate);
+  // The pitch the recording has if the font plays its root key in tune.
+  const double hz =
+      440.0 * std::pow(2.0, (z.rootKey - 69) / 12.0 - (z.tuneCents + h.pitchCorrection) / 1200.0);
+  if (hz >= kLowestPitchHz && hz <= kHighestPitchHz) limits.period = rate / hz;
+  limits.analyser = analyser_;
+  return limits;
 }
 
 bool PitchFitter::PlanAt(const KeySounds& keys, int pair, const FontZone& z,
-                         const FontZone* partner, double ratio, SoundPlan* sound,
-                         KeyPlans* plans) const {
-  *sound = PlanSound(z, partner, ratio);
+                         const FontZone* partner, double ratio, const SoundLimits& limits,
+                         SoundPlan* sound, KeyPlans* plans) const {
+  *sound = PlanSound(z, partner, ratio, limits);
   // A sound stored with more samples per source sample plays lower at step 1024.
   const double stored = 1200.0 * std::log2(sound->ratio / BaseRatio(z));
   bool allValid = sound->ratio >= kMinRatio && sound->ratio <= kMaxRatio;
@@ -81,14 +135,16 @@ SoundPlan PitchFitter::FitMelodicSound(const KeySounds& keys, int pair, const Fo
   double ideal = IdealRatio(z, PitchCents(z, lowKey == 0 ? keys.lowest : lowKey));
   if (minRatio <= maxRatio) ideal = std::clamp(ideal, minRatio, maxRatio);
 
+  const SoundLimits limits = Limits(z, PitchCents(z, highKey), false);
+  const double plain = PlainRatio(z);
   SoundPlan sound;
-  bool fits = PlanAt(keys, pair, z, partner, ideal, &sound, plans) ||
-              PlanAt(keys, pair, z, partner, base, &sound, plans);
+  bool fits = PlanAt(keys, pair, z, partner, ideal, limits, &sound, plans) ||
+              PlanAt(keys, pair, z, partner, plain, limits, &sound, plans);
   for (size_t shift = 1; !fits && shift < std::size(kOctaveShifts); ++shift) {
-    fits =
-        PlanAt(keys, pair, z, partner, base * std::pow(2.0, -kOctaveShifts[shift]), &sound, plans);
+    fits = PlanAt(keys, pair, z, partner, plain * std::pow(2.0, -kOctaveShifts[shift]), limits,
+                  &sound, plans);
   }
-  if (!fits) PlanAt(keys, pair, z, partner, ideal, &sound, plans);
+  if (!fits) PlanAt(keys, pair, z, partner, ideal, limits, &sound, plans);
   return sound;
 }
 
@@ -96,12 +152,13 @@ bool PitchFitter::FitDrumSound(const FontZone& z, const FontZone* partner, int k
                                int* rootKey) const {
   const double cents = PitchCents(z, key);
   const double ideal = IdealRatio(z, cents);
+  const SoundLimits limits = Limits(z, cents, true);
   for (int octaves : kOctaveShifts) {
     const double tried = ideal * std::pow(2.0, -octaves);
     const double semitones =
         std::floor((cents + 1200.0 * std::log2(tried / BaseRatio(z))) / 100.0 + 0.5);
-    *plan =
-        PlanSound(z, partner, BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0));
+    *plan = PlanSound(z, partner,
+                      BaseRatio(z) * std::pow(2.0, (100.0 * semitones - cents) / 1200.0), limits);
     const int root = key - static_cast<int>(semitones);
     if (root >= 0 && root <= 127 && semitones >= kMinKeyDistance && semitones <= kMaxKeyDistance &&
         plan->ratio >= kMinRatio && plan->ratio <= kMaxRatio) {

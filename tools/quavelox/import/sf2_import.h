@@ -8,12 +8,14 @@
 #include "banks/bank_image.h"
 #include "import/font_conversion.h"
 
-// Imports the SoundFont 2 file at `path`. False with a one-line reason when the file can't be
-// read, isn't a SoundFont 2 file, is damaged, or yields no preset at all.
+// Imports the SoundFont 2 file at `path`, its sounds fitted into `capacity` samples. False with
+// a one-line reason when the file can't be read, isn't a SoundFont 2 file, is damaged, yields
+// no preset at all, or can't be fitted.
 bool ImportSoundFont(const std::string& path, BankImage* bank, ImportSummary* summary,
-                     std::string* error);
+                     std::string* error, int64_t capacity = kSampleCapacity);
 
 // The same for a font already read: `bytes` must be the contents of the file at `path`, which
 // libgig reads again.
 bool ImportSoundFontBytes(const std::vector<uint8_t>& bytes, const std::string& path,
-                          BankImage* bank, ImportSummary* summary, std::string* error);
+                          BankImage* bank, ImportSummary* summary, std::string* error,
+                          int64_t capacity = kSampleCapacity);

@@ -13,17 +13,46 @@ namespace {
 constexpr double kOneShotGain = 0.5;
 // The loudest stored sample after the bank's normalisation (about -0.26 dBFS).
 constexpr double kPeakTarget = 32767.0 * 0.97;
+// A replaced loop's length is searched over up to this many samples below the longest
+// allowed (two periods when the pitch is known), comparing windows of this many samples.
+constexpr int64_t kMinJoinSearch = 64, kMaxJoinSearch = 2048;
+constexpr int64_t kJoinWindow = 256, kMinJoinWindow = 8;
+
+// Raised-cosine weight rising from near 0 at step 0 to exactly 1 at step `steps` - 1.
+double RisingWeight(int64_t step, int64_t steps) {
+  return 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(step + 1) / static_cast<double>(steps));
+}
+
+// The shortening the plan asks for, applied to the mixed source before conversion.
+void ShapeSource(const SoundPlan& plan, std::vector<float>* source) {
+  std::vector<float>& x = *source;
+  for (int64_t j = 0; j < plan.fade; ++j)
+    x[static_cast<size_t>(plan.length - plan.fade + j)] *=
+        static_cast<float>(1.0 - RisingWeight(j, plan.fade));
+  // The loop's end turns into what precedes its start, so its last sample leads into the first.
+  for (int64_t j = 0; j < plan.crossfade; ++j) {
+    const size_t at = static_cast<size_t>(plan.loopEnd - plan.crossfade + j);
+    const size_t from = static_cast<size_t>(plan.loopStart - plan.crossfade + j);
+    const double w = RisingWeight(j, plan.crossfade);
+    x[at] = static_cast<float>((1.0 - w) * x[at] + w * x[from]);
+  }
+}
+
+// Point `i` of the plan's source: its sample mixed with the partner's, scaled to ±1.
+float SourcePoint(const uint8_t* file, const Sf2Structure& s, const SoundPlan& plan, int64_t i) {
+  double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.start + i));
+  if (plan.partner >= 0)
+    v = 0.5 * (v + Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.partnerStart + i)));
+  return static_cast<float>(v / 32768.0);
+}
 
 // Converts one sound and appends it to `store`; false with a reason when the converter fails.
 bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundPlan& plan,
                 std::vector<float>* store, StoredSound* out, std::string* error) {
   std::vector<float> source(static_cast<size_t>(plan.length));
-  for (int64_t i = 0; i < plan.length; ++i) {
-    double v = Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.start + i));
-    if (plan.partner >= 0)
-      v = 0.5 * (v + Sf2SamplePoint(file, s, static_cast<uint32_t>(plan.partnerStart + i)));
-    source[static_cast<size_t>(i)] = static_cast<float>(v / 32768.0);
-  }
+  for (int64_t i = 0; i < plan.length; ++i)
+    source[static_cast<size_t>(i)] = SourcePoint(file, s, plan, i);
+  ShapeSource(plan, &source);
   std::vector<float> sound;
   if (!plan.looped) {
     if (!Resample(source, plan.ratio, &sound, error)) return false;
@@ -64,7 +93,80 @@ bool StoreSound(const uint8_t* file, const Sf2Structure& s, const SoundPlan& pla
   return true;
 }
 
+// Replaces the loop of `plan` by one inside `limits`, starting no later than allowed but late
+// enough that its crossfade has source before it, and as long as allowed or up to two periods
+// shorter, where the signal best continues into its start. It stays inside the old loop's
+// end, so only recorded signal is used.
+void Reloop(const SoundLimits& limits, SoundPlan* plan) {
+  const int64_t oldStart = plan->loopStart, oldEnd = plan->loopEnd;
+  int64_t loop = std::min(oldEnd - oldStart, std::max<int64_t>(limits.loop, 2));
+  int64_t start = std::min(oldStart, std::max<int64_t>(limits.loopStart, 0));
+  start = std::max(start, std::min(loop / 2, oldEnd - loop));
+  if (limits.analyser) {
+    const int64_t span =
+        std::min(loop / 2, limits.period > 0 ? std::clamp<int64_t>(std::llround(2 * limits.period),
+                                                                   kMinJoinSearch, kMaxJoinSearch)
+                                             : kMaxJoinSearch / 2);
+    const int64_t window = std::min({start, loop / 4, kJoinWindow});
+    if (window >= kMinJoinWindow)
+      loop = limits.analyser->BestLoopLength(*plan, start, loop - span, loop, window);
+  }
+  plan->loopStart = start;
+  plan->loopEnd = start + loop;
+  plan->crossfade = std::min(loop / 2, start);
+}
+
 }  // namespace
+
+int64_t SoundAnalyser::BestLoopLength(const SoundPlan& plan, int64_t loopStart, int64_t shortest,
+                                      int64_t longest, int64_t window) {
+  const auto key = std::tuple(plan.sample, plan.partner, plan.start, plan.partnerStart, loopStart,
+                              shortest, longest, window);
+  if (auto it = loops_.find(key); it != loops_.end()) return it->second;
+  std::vector<float> x(static_cast<size_t>(longest + window));
+  for (int64_t i = 0; i < longest + window; ++i)
+    x[static_cast<size_t>(i)] = SourcePoint(file_, s_, plan, loopStart - window + i);
+  // What leads into the loop's start, against what would lead into its wrap.
+  double lead = 0;
+  for (int64_t i = 0; i < window; ++i)
+    lead += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+  int64_t best = longest;
+  double bestMatch = -2;
+  for (int64_t length = longest; length >= shortest; --length) {
+    double cross = 0, energy = 0;
+    for (int64_t i = 0; i < window; ++i) {
+      const double a = x[static_cast<size_t>(i)], b = x[static_cast<size_t>(length + i)];
+      cross += a * b;
+      energy += b * b;
+    }
+    const double match = lead > 0 && energy > 0 ? cross / std::sqrt(lead * energy) : 0;
+    if (match > bestMatch) {
+      best = length;
+      bestMatch = match;
+    }
+  }
+  loops_.emplace(key, best);
+  return best;
+}
+
+double SoundAnalyser::RmsFrequency(const FontZone& z) {
+  const auto key = std::tuple(z.sample, z.start, z.end);
+  if (auto it = brightness_.find(key); it != brightness_.end()) return it->second;
+  const double rate = s_.samples[static_cast<size_t>(z.sample)].sampleRate;
+  const int64_t count = std::min<int64_t>(z.end - z.start, static_cast<int64_t>(rate));
+  // The energy of the first difference against the signal's: 4 sin²(πf/rate) on average.
+  double energy = 0, difference = 0, previous = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const double v = Sf2SamplePoint(file_, s_, static_cast<uint32_t>(z.start + i));
+    energy += v * v;
+    if (i > 0) difference += (v - previous) * (v - previous);
+    previous = v;
+  }
+  const double ratio = energy > 0 ? std::min(difference / energy, 4.0) : 0;
+  const double hz = rate / M_PI * std::asin(std::sqrt(ratio) / 2);
+  brightness_.emplace(key, hz);
+  return hz;
+}
 
 double AttenuationGain(const FontZone& z) {
   // EMU hardware, which SoundFonts are voiced for, applies 0.4 of the stated attenuation;
@@ -72,7 +174,8 @@ double AttenuationGain(const FontZone& z) {
   return std::pow(10.0, -0.4 * z.attenuationCb / 200.0);
 }
 
-SoundPlan PlanSound(const FontZone& z, const FontZone* partner, double nominalRatio) {
+SoundPlan PlanSound(const FontZone& z, const FontZone* partner, double nominalRatio,
+                    const SoundLimits& limits) {
   SoundPlan plan;
   plan.sample = z.sample;
   plan.start = z.start;
@@ -82,7 +185,19 @@ SoundPlan PlanSound(const FontZone& z, const FontZone* partner, double nominalRa
   if (z.looped) {
     plan.loopStart = z.loopStart - z.start;
     plan.loopEnd = z.loopEnd - z.start;
+    if (plan.loopStart > limits.loopStart || plan.loopEnd - plan.loopStart > limits.loop)
+      Reloop(limits, &plan);
     plan.length = plan.loopEnd;  // nothing after the loop is ever played
+  } else {
+    if (plan.length > limits.audible) {
+      plan.length = std::max<int64_t>(limits.audible, 1);
+      plan.tailCut = true;
+    }
+    if (plan.length > limits.oneShot) {
+      plan.length = std::max<int64_t>(limits.oneShot, 4);
+      plan.fade = plan.length / 4;
+      plan.tailCut = false;
+    }
   }
   if (partner && partner->end - partner->start >= plan.length) {
     plan.partner = partner->sample;
@@ -115,7 +230,6 @@ bool SoundStore::StoreAll(const std::vector<SoundPlan>& plans, std::vector<Store
   for (const SoundPlan& plan : plans)
     if (!stored_.count(plan.Key())) needed += plan.storedLength;
   if (static_cast<int64_t>(store_.size()) + needed >= kAddressableSamples) {
-    memoryFull_ = true;
     *problem = "the sample memory is full";
     return false;
   }

@@ -1,6 +1,7 @@
 // `quavelox play SONG.mid`: live playback on the default sound device. The engine's own timer
 // renders; this thread sends each event at its wall-clock time and shows one progress line.
-// Ctrl-C stops cleanly (StopMidi, the bank released) and exits 130.
+// Ctrl-C (or SIGTERM, SIGHUP) stops cleanly (StopMidi, the bank released) and exits 128 + the
+// signal.
 #include "song/song_commands.h"
 
 #include <algorithm>
@@ -52,22 +53,24 @@ void ShowPlayProgress(double seconds, double total, int voices) {
   std::fflush(stderr);
 }
 
-// Sends the plan's messages at their wall-clock times until the song has died away or Ctrl-C,
-// then lets the device play what the engine has rendered.
-void PlayPlan(const SongPlan& plan, bool showProgress) {
-  const double total = static_cast<double>(plan.lastEventFrame) / kOutputRate;
+// Sends the song's messages at their wall-clock times until the song has died away or it is
+// interrupted, then lets the device play what the engine has rendered.
+void PlaySong(const SongFile& song, bool showProgress) {
+  const uint64_t lastEventFrame =
+      SurveySong(song.stream, song.streamFill, song.division).lastEventFrame;
+  SongSchedule schedule = StartSchedule(song.stream, song.streamFill, song.division);
+  const double total = static_cast<double>(lastEventFrame) / kOutputRate;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point lastEvent = start + FrameTime(plan.lastEventFrame);
+  const Clock::time_point lastEvent = start + FrameTime(lastEventFrame);
   const Clock::time_point tailLimit = lastEvent + FrameTime(kMaxTailFrames);
-  size_t next = 0;
   while (!Interrupted()) {
     const Clock::time_point now = Clock::now();
-    while (next < plan.messages.size() && start + FrameTime(plan.messages[next].frame) <= now) {
-      MidiMessage(plan.messages[next++].message);
+    while (!schedule.done && start + FrameTime(schedule.next.frame) <= now) {
+      MidiMessage(schedule.next.message);
+      AdvanceSchedule(&schedule);
     }
     // After the last event, the song ends when its last voice has died away.
-    if (next == plan.messages.size() && now >= lastEvent &&
-        (ActiveVoiceCount() == 0 || now >= tailLimit)) {
+    if (schedule.done && now >= lastEvent && (ActiveVoiceCount() == 0 || now >= tailLimit)) {
       break;
     }
     if (showProgress) {
@@ -75,8 +78,7 @@ void PlayPlan(const SongPlan& plan, bool showProgress) {
       ShowPlayProgress(played, total, ActiveVoiceCount());
     }
     Clock::time_point wake = now + kPollInterval;
-    if (next < plan.messages.size())
-      wake = std::min(wake, start + FrameTime(plan.messages[next].frame));
+    if (!schedule.done) wake = std::min(wake, start + FrameTime(schedule.next.frame));
     std::this_thread::sleep_until(wake);
   }
   // Let the device play what the engine has rendered, unless the user asked to stop now.
@@ -90,24 +92,23 @@ void RunPlay(const PlayOptions& o) {
   SongFile song;
   std::string error;
   if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
-  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
   LiveEngine engine;
   if (!engine.LoadBank(o.bankDirectory, &error)) throw CommandFailed(kExitFailure, error);
   if (!engine.Start()) throw CommandFailed(kExitFailure);  // the engine's message says why
   {
     // Ctrl-C is taken only while the song plays, and until the engine has stopped.
     const InterruptScope interrupt;
-    PlayPlan(plan, !o.quiet && StandardErrorIsTerminal());
+    PlaySong(song, !o.quiet && StandardErrorIsTerminal());
     engine.Stop();
   }
-  if (Interrupted()) throw CommandFailed(kExitInterrupted);
+  if (Interrupted()) throw CommandFailed(InterruptedExitCode());
 }
 
 }  // namespace
 
 void AddPlayCommand(CLI::App& app) {
   auto o = std::make_shared<PlayOptions>();
-  CLI::App* sub = app.add_subcommand("play", "Play a MIDI file live on the default sound device");
+  CLI::App* sub = app.add_subcommand("play", kPlayDescription);
   sub->add_option("song", o->song, "Standard MIDI File")->required();
   sub->add_option("--bank", o->bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");

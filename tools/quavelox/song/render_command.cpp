@@ -1,15 +1,20 @@
 // `quavelox render SONG.mid -o OUT.wav`: an offline render to a WAV file, with a progress bar
-// on a terminal and a summary line at the end.
+// on a terminal and a summary line at the end; `quavelox render A.mid B.mid ... -o DIR/` renders
+// each song to DIR in worker processes.
 #include "song/song_commands.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "platform/terminal.h"
+#include "song/batch_render.h"
 #include "song/render_song.h"
 #include "units.h"
 
@@ -17,6 +22,8 @@ namespace {
 
 struct RenderCommandOptions {
   RenderOptions render;
+  std::vector<std::string> songs;
+  int jobs = 0;  // 0: one per processor
   float volume = 1.0f;
   float reverbGain = 0.0f;
   int reverbMs = 0;
@@ -41,13 +48,39 @@ void ShowProgress(const RenderProgress& p, void*) {
   std::fflush(stderr);
 }
 
+// Many songs, or an output that names a directory ("DIR/" or one that exists): a batch.
+bool IsBatch(const RenderCommandOptions& o) {
+  std::error_code ec;
+  return o.songs.size() > 1 || o.render.output.ends_with('/') ||
+         std::filesystem::is_directory(o.render.output, ec);
+}
+
+void RunBatch(const RenderCommandOptions& o) {
+  BatchOptions batch;
+  batch.songs = o.songs;
+  batch.directory = o.render.output;
+  batch.render = o.render;
+  batch.jobs = o.jobs > 0 ? o.jobs : AvailableProcessors();
+  batch.progress = !o.quiet && StandardErrorIsTerminal();
+  std::string usage;
+  const int code = RenderBatch(batch, &usage);
+  if (code != kExitSuccess) throw CommandFailed(code, usage);
+}
+
 void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   if (sub->count("--volume")) o.render.volume = o.volume;
   if (sub->count("--reverb-gain")) o.render.reverbGain = o.reverbGain;
   if (sub->count("--reverb-ms")) o.render.reverbMs = o.reverbMs;
+  if (IsBatch(o)) return RunBatch(o);
+  if (sub->count("--jobs"))
+    throw CommandFailed(kExitUsage,
+                        "render: --jobs renders many songs to a directory: give -o DIR/");
+  o.render.song = o.songs.front();
   const bool bar = !o.quiet && StandardErrorIsTerminal();
   if (bar) o.render.progress = ShowProgress;
 
+  // With the WAV on standard output, the summary goes with the other messages.
+  std::FILE* summaryStream = IsStandardOutput(o.render.output) ? stderr : stdout;
   RenderSummary summary;
   std::string error;
   bool ok;
@@ -57,14 +90,9 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
     ok = RenderSong(o.render, &summary, &error);
   }
   if (bar) std::fprintf(stderr, "\r\033[K");
-  if (summary.interrupted) throw CommandFailed(kExitInterrupted, error);
+  if (summary.interrupted) throw CommandFailed(InterruptedExitCode(), error);
   if (!ok) throw CommandFailed(kExitFailure, error);
-  if (summary.nothingPlayable) {
-    std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
-                 o.render.song.c_str(), o.render.output.c_str(),
-                 static_cast<double>(summary.frames) / kOutputRate);
-  }
-  std::printf("%s: %s\n", o.render.output.c_str(), DescribeRender(summary).c_str());
+  PrintRenderReport(o.render.song, o.render.output, summary, summaryStream);
 }
 
 }  // namespace
@@ -73,14 +101,20 @@ void AddRenderCommand(CLI::App& app) {
   auto o = std::make_shared<RenderCommandOptions>();
   CLI::App* sub =
       app.add_subcommand("render", "Render a MIDI file to a 22,050 Hz 16-bit stereo WAV file");
-  sub->add_option("song", o->render.song, "Standard MIDI File")->required();
-  sub->add_option("-o,--output", o->render.output, "WAV file to write")->required();
+  sub->add_option("songs", o->songs, "Standard MIDI Files")->required();
+  sub->add_option("-o,--output", o->render.output,
+                  "WAV file to write; for many songs a directory (DIR/), one WAV per song")
+      ->required();
+  sub->add_option("-j,--jobs", o->jobs,
+                  "Songs rendered at once, each by a process of its own (default: one per "
+                  "processor)")
+      ->check(CLI::Range(1, 1024));
   sub->add_option("--bank", o->render.bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
   sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
-      ->check(CLI::Range(0.0f, 1.0f));
+      ->check(NumberInRange(0.0, 1.0));
   sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
-      ->check(CLI::Range(0.0f, 1.0f));
+      ->check(NumberInRange(0.0, 1.0));
   sub->add_option("--reverb-ms", o->reverbMs,
                   "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
       ->check(CLI::Range(0, 32767));

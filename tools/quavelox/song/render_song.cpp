@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,28 +31,38 @@ constexpr int kSilentSample = 1;
 constexpr uint32_t kSettledFrames = 2048;
 constexpr int16_t kFullScale = 32767;
 
-// The WAV side: drops the ring's first lap, writes what follows, and holds back the silent
-// frames after the last event so a silent tail can be left off.
+// The WAV side. The device plays straight into `frames`, the one buffer between the ring and
+// the file: the first lap of the ring is dropped, the frames up to `ready` go to the file in
+// large writes, and the silent frames after the last event are held back behind them, so a
+// silent tail can be left off.
 struct WavSink {
   WavWriter* writer = nullptr;
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
   uint64_t latencyLeft = kRingFrames;
-  uint64_t received = 0;      // WAV frames received
-  uint64_t written = 0;       // WAV frames written to the file
-  uint64_t silentRun = 0;     // silent frames at the end of what was received
-  std::vector<int16_t> held;  // received, not yet written: silent frames past the last event
+  uint64_t received = 0;        // WAV frames received
+  uint64_t written = 0;         // WAV frames counted into the file (written or ready)
+  uint64_t silentRun = 0;       // silent frames at the end of what was received
+  std::vector<int16_t> frames;  // interleaved: ready frames, then held ones
+  size_t ready = 0;             // frames at the front of `frames` that the file gets
   RenderSummary* summary = nullptr;
   std::string error;
 
-  std::vector<int16_t> out;  // written frames on their way to the file, in large writes
   static constexpr size_t kWriteFrames = 16384;
 
-  bool Write(const int16_t* samples, size_t frames) {
-    // Local accumulators in a branch-free loop, so the compiler can vectorise it.
+  // Room for one device block after what is buffered; Take(count) then adds it.
+  int16_t* Reserve(uint32_t count) {
+    const size_t have = frames.size();
+    frames.resize(have + 2 * size_t{count});
+    return frames.data() + have;
+  }
+
+  // Peak and clipping of frames becoming part of the file: local accumulators in a branch-free
+  // loop, so the compiler can vectorise it.
+  void Count(const int16_t* samples, size_t count) {
     int16_t low = 0, high = 0;
     uint32_t clipped = 0;
-    for (size_t i = 0; i < 2 * frames; ++i) {
+    for (size_t i = 0; i < 2 * count; ++i) {
       const int16_t s = samples[i];
       low = std::min(low, s);
       high = std::max(high, s);
@@ -62,45 +71,43 @@ struct WavSink {
     }
     summary->peak = std::max({summary->peak, static_cast<int>(high), -static_cast<int>(low)});
     summary->clipped += clipped;
-    written += frames;
-    out.insert(out.end(), samples, samples + 2 * frames);
-    return out.size() < 2 * kWriteFrames || Flush();
+    written += count;
   }
 
+  // Writes the ready frames and moves the held ones to the front.
   bool Flush() {
-    const bool ok = WriteWavFrames(writer, out.data(), out.size() / 2, &error);
-    out.clear();
+    const bool ok = WriteWavFrames(writer, frames.data(), ready, &error);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * ready));
+    ready = 0;
     return ok;
   }
 
-  bool FlushHeld() {
-    const bool ok = Write(held.data(), held.size() / 2);
-    held.clear();
-    return ok;
-  }
-
-  // One device block of played frames.
-  bool Take(const int16_t* samples, uint64_t frames) {
-    const uint64_t skip = std::min(latencyLeft, frames);
+  // The device block of `count` frames just played into Reserve(count).
+  bool Take(uint32_t count) {
+    int16_t* block = frames.data() + frames.size() - 2 * size_t{count};
+    const uint64_t skip = std::min<uint64_t>(latencyLeft, count);
     latencyLeft -= skip;
-    samples += 2 * skip;
-    frames = std::min(frames - skip, maxFrames - received);
-    if (frames == 0) return true;
+    const uint64_t kept = std::min<uint64_t>(count - skip, maxFrames - received);
+    if (skip > 0) std::copy(block + 2 * skip, block + 2 * (skip + kept), block);
+    frames.resize(frames.size() - 2 * (count - kept));
+    if (kept == 0) return true;
     // The last frame louder than -90 dBFS decides what may still be silent tail.
-    uint64_t audibleEnd = frames;  // one past the last audible frame, 0 when none
-    while (audibleEnd > 0 && std::abs(samples[2 * audibleEnd - 2]) <= kSilentSample &&
-           std::abs(samples[2 * audibleEnd - 1]) <= kSilentSample) {
+    uint64_t audibleEnd = kept;  // one past the last audible frame, 0 when none
+    while (audibleEnd > 0 && std::abs(block[2 * audibleEnd - 2]) <= kSilentSample &&
+           std::abs(block[2 * audibleEnd - 1]) <= kSilentSample) {
       --audibleEnd;
     }
-    silentRun = audibleEnd > 0 ? frames - audibleEnd : silentRun + frames;
+    silentRun = audibleEnd > 0 ? kept - audibleEnd : silentRun + kept;
     // Everything up to the last event is kept; silence after it waits for a louder frame.
     const uint64_t beforeLastEvent = lastEventFrame > received ? lastEventFrame - received : 0;
-    const uint64_t keep = std::max(audibleEnd, std::min(frames, beforeLastEvent));
-    if (keep > 0 && !held.empty() && !FlushHeld()) return false;
-    if (keep > 0 && !Write(samples, keep)) return false;
-    held.insert(held.end(), samples + 2 * keep, samples + 2 * frames);
-    received += frames;
-    return true;
+    const uint64_t keep = std::max(audibleEnd, std::min(kept, beforeLastEvent));
+    received += kept;
+    if (keep == 0) return true;
+    // The held frames, then this block's first `keep`, join the file.
+    const size_t blockStart = frames.size() / 2 - kept;
+    Count(frames.data() + 2 * ready, blockStart - ready + keep);
+    ready = blockStart + keep;
+    return ready < kWriteFrames || Flush();
   }
 };
 
@@ -115,14 +122,14 @@ void ApplySettings(const RenderOptions& o) {
   StoreReverbMute(0);
 }
 
-// Plays the plan through the engine into the sink until the song is over. False with `*error`
+// Plays the song through the engine into the sink until it is over. False with `*error`
 // when the render is interrupted or the WAV file can't be written.
-bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* engine,
-                  WavSink* sink, RenderSummary* summary, std::string* error) {
-  std::vector<int16_t> played(2 * kMaxBlockFrames);
+bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOptions& o,
+                  OfflineEngine* engine, WavSink* sink, RenderSummary* summary,
+                  std::string* error) {
   const auto wallStart = std::chrono::steady_clock::now();
   auto nextReport = wallStart;
-  size_t next = 0;
+  SongSchedule schedule = StartSchedule(song.stream, song.streamFill, song.division);
   // Song frame by which every event was sent and every voice had ended: from there on only
   // the echo can sound.
   std::optional<uint64_t> quietFrame;
@@ -133,30 +140,27 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
       return false;
     }
     const uint64_t songFrame = engine->framesPlayed();  // frames rendered into the ring
-    while (next < plan.messages.size() && BlockBoundary(plan.messages[next].frame) <= songFrame) {
-      MidiMessage(plan.messages[next++].message);
+    while (!schedule.done && BlockBoundary(schedule.next.frame) <= songFrame) {
+      MidiMessage(schedule.next.message);
+      AdvanceSchedule(&schedule);
     }
     summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
     uint64_t target = songFrame + kMaxBlockFrames;
-    if (next < plan.messages.size()) {
-      target = std::min(target, BlockBoundary(plan.messages[next].frame));
-    }
+    if (!schedule.done) target = std::min(target, BlockBoundary(schedule.next.frame));
     const auto block = static_cast<uint32_t>(target - songFrame);
-    engine->Play(block, played.data());
-    if (!sink->Take(played.data(), block)) {
+    engine->Play(block, sink->Reserve(block));
+    if (!sink->Take(block)) {
       *error = o.output + ": write failed: " + sink->error;
       return false;
     }
 
     const int voices = ActiveVoiceCount();
     summary->mostVoices = std::max(summary->mostVoices, voices);
-    if (!quietFrame && next == plan.messages.size() && voices == 0) {
-      quietFrame = engine->framesPlayed();
-    }
+    if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesPlayed();
     // The WAV side trails the render by one lap: the song is over once it has caught up with
     // the last event and the end of the last voice, and the echo has died away.
     if (sink->received >= sink->maxFrames) return true;
-    if (quietFrame && sink->received >= std::max(*quietFrame, plan.lastEventFrame) &&
+    if (quietFrame && sink->received >= std::max(*quietFrame, survey.lastEventFrame) &&
         sink->silentRun >= kSettledFrames) {
       return true;
     }
@@ -165,7 +169,7 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
       const auto now = std::chrono::steady_clock::now();
       if (now >= nextReport) {
         nextReport = now + std::chrono::milliseconds(100);
-        o.progress({engine->framesPlayed(), plan.lastEventFrame,
+        o.progress({engine->framesPlayed(), survey.lastEventFrame,
                     std::chrono::duration<double>(now - wallStart).count()},
                    o.progressUser);
       }
@@ -173,31 +177,18 @@ bool PlayToTheEnd(const SongPlan& plan, const RenderOptions& o, OfflineEngine* e
   }
 }
 
-// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) the
-// partial file is removed.
-bool FinishWav(const RenderOptions& o, const std::string& partial, bool ok, WavSink* sink,
-               RenderSummary* summary, std::string* error) {
+// Completes the WAV file and gives it its name; on failure (`ok` false on entry, or now) no
+// file is left behind.
+bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* summary,
+               std::string* error) {
   if (ok && !sink->Flush()) {
     *error = o.output + ": write failed: " + sink->error;
     ok = false;
   }
-  std::string closeError;
-  const bool closed = CloseWavWriter(sink->writer, &closeError);
-  if (ok && !closed) {
-    *error = o.output + ": can't be completed: " + closeError;
-    ok = false;
-  }
   summary->frames = sink->written;
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(partial, o.output, ec);
-    if (ec) {
-      *error = o.output + ": can't be written: " + ec.message();
-      ok = false;
-    }
-  }
-  if (!ok) std::filesystem::remove(partial, ec);
-  return ok;
+  if (ok) return CloseWavWriter(sink->writer, error);
+  AbandonWavWriter(sink->writer);
+  return false;
 }
 
 }  // namespace
@@ -206,25 +197,25 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   *summary = RenderSummary{};
   SongFile song;
   if (!LoadSongFile(o.song, &song, error)) return false;
-  const SongPlan plan = PlanSong(song.stream, song.streamFill, song.division);
-  summary->nothingPlayable = !plan.hasNotes;
+  const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
+  summary->nothingPlayable = !survey.hasNotes;
   // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
   constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
-  if (plan.lastEventFrame > kMaxWavFrames) {
+  if (survey.lastEventFrame > kMaxWavFrames) {
     *error = o.song + ": the song is too long for a WAV file";
     return false;
   }
 
-  WavSink sink;
-  sink.summary = summary;
-  sink.lastEventFrame = plan.lastEventFrame;
-  sink.maxFrames = plan.lastEventFrame + kMaxTailFrames;
-  const std::string partial = o.output + ".partial";
-  sink.writer = OpenWavWriter(partial.c_str(), error);
-  if (!sink.writer) {
-    *error = o.output + ": can't be written: " + *error;
+  WavWriter writer;
+  if (!OpenWavWriter(o.output, o.song, &writer, error)) {
+    summary->interrupted = o.stop && *o.stop;
     return false;
   }
+  WavSink sink;
+  sink.writer = &writer;
+  sink.summary = summary;
+  sink.lastEventFrame = survey.lastEventFrame;
+  sink.maxFrames = survey.lastEventFrame + kMaxTailFrames;
 
   bool ok;
   {
@@ -233,10 +224,10 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     if (ok) {
       ApplySettings(o);
       engine.Start();
-      ok = PlayToTheEnd(plan, o, &engine, &sink, summary, error);
+      ok = PlayToTheEnd(song, survey, o, &engine, &sink, summary, error);
     }
   }
-  return FinishWav(o, partial, ok, &sink, summary, error);
+  return FinishWav(o, ok, &sink, summary, error);
 }
 
 std::string DescribeRender(const RenderSummary& s) {
@@ -252,4 +243,13 @@ std::string DescribeRender(const RenderSummary& s) {
                 static_cast<double>(s.frames) / kOutputRate, peak,
                 static_cast<unsigned long long>(s.clipped), s.mostVoices);
   return line;
+}
+
+void PrintRenderReport(const std::string& song, const std::string& output,
+                       const RenderSummary& summary, std::FILE* stream) {
+  if (summary.nothingPlayable) {
+    std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
+                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / kOutputRate);
+  }
+  std::fprintf(stream, "%s: %s\n", output.c_str(), DescribeRender(summary).c_str());
 }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -41,10 +42,16 @@ struct RenderSummary {
 
 constexpr uint32_t kMaxTailFrames = 5 * kOutputRate;  // after the last event
 
-// Renders `options.song` to `options.output`, written under a temporary name and renamed when
-// complete, so a failed or interrupted render leaves no partial file. False with a one-line
+// Renders `options.song` to `options.output`, opened as an OutputFile: a regular file or a new
+// name is written under a temporary name and renamed when complete, so a failed or interrupted
+// render leaves no partial file; a device or FIFO is written through. False with a one-line
 // message in `*error`.
 bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error);
 
 // "12.3 s, peak -4.5 dBFS, 0 clipped samples, at most 17 voices at once"
 std::string DescribeRender(const RenderSummary& summary);
+
+// The lines a finished render prints: "OUT: " and its description on `stream`, after a warning
+// on stderr when the song had no notes.
+void PrintRenderReport(const std::string& song, const std::string& output,
+                       const RenderSummary& summary, std::FILE* stream);

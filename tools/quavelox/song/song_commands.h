@@ -5,4 +5,5 @@
 
 void AddRenderCommand(CLI::App& app);
 void AddPlayCommand(CLI::App& app);
+inline constexpr char kPlayDescription[] = "Play a MIDI file live on the default sound device";
 void AddStreamCommand(CLI::App& app);

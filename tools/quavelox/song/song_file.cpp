@@ -1,6 +1,9 @@
 // The song file checks shared by render, play and stream.
 #include "song/song_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "engine/engine_state.h"
@@ -9,9 +12,18 @@
 #include "quavelox.h"
 
 bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
-  uint64_t size = 0;
-  if (!FileSizeOf(path.c_str(), &size)) {
-    *error = path + ": no such file";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = path + (errno == ENOENT ? ": no such file"
+                                     : ": can't be read: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + ": is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is not a regular file";
     return false;
   }
   PlatformFile* file = OpenFileForReading(path.c_str());

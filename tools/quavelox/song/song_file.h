@@ -13,6 +13,6 @@ struct SongFile {
   uint32_t streamFill = 0;
 };
 
-// False with a one-line message naming `path` in `*error` when the file is missing,
-// unreadable, not a MIDI file or without a usable division, or the engine refuses it.
+// False with a one-line message naming `path` in `*error` when the file is missing, not a
+// regular file, unreadable, not a MIDI file or without a usable division, or the engine refuses it.
 bool LoadSongFile(const std::string& path, SongFile* song, std::string* error);

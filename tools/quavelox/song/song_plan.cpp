@@ -1,7 +1,5 @@
-// Builds the render and play schedule from the merged stream.
 #include "song/song_plan.h"
 
-#include "midifile/stream_events.h"
 #include "synth/midi_dispatch.h"
 
 namespace {
@@ -13,28 +11,55 @@ uint32_t ChannelMessageWord(const StreamEvent& e) {
                   e.length > 1 ? e.data[1] : uint8_t{0});
 }
 
+// Reads the next event of any kind and its frame, following tempo events; false at the end.
+bool NextTimedEvent(SongSchedule* s, StreamEvent* e, uint64_t* frame) {
+  if (!NextStreamEvent(&s->reader, e)) return false;
+  s->tick += e->delta;
+  *frame = FrameAtTick(s->clock, s->tick);
+  if (e->status == 0xFF && e->metaType == kMetaTempo && e->length >= 3) {
+    // 24 bits of microseconds per quarter note, from this tick on.
+    ChangeTempo(&s->clock, s->tick,
+                (static_cast<uint32_t>(e->data[0]) << 16) | (e->data[1] << 8) | e->data[2]);
+  }
+  return true;
+}
+
+SongSchedule ScheduleAtStart(const uint8_t* stream, uint32_t fill, const MidiDivision& division) {
+  SongSchedule s;
+  s.reader = StreamReaderOver(stream, fill);
+  s.clock = StartTempoClock(division);
+  return s;
+}
+
 }  // namespace
 
-SongPlan PlanSong(const uint8_t* stream, uint32_t fill, const MidiDivision& division) {
-  SongPlan plan;
-  TempoClock clock = StartTempoClock(division);
-  StreamReader reader = StreamReaderOver(stream, fill);
+SongSurvey SurveySong(const uint8_t* stream, uint32_t fill, const MidiDivision& division) {
+  SongSurvey survey;
+  SongSchedule s = ScheduleAtStart(stream, fill, division);
   StreamEvent e;
-  // Absolute ticks in 64 bits: a long song's deltas may sum past 32 bits.
-  uint64_t tick = 0;
-  while (NextStreamEvent(&reader, &e)) {
-    tick += e.delta;
-    const uint64_t frame = FrameAtTick(clock, tick);
-    ++plan.eventCount;
-    plan.lastEventFrame = frame;
+  uint64_t frame;
+  while (NextTimedEvent(&s, &e, &frame)) {
+    ++survey.eventCount;
+    survey.lastEventFrame = frame;
+    if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) survey.hasNotes = true;
+  }
+  return survey;
+}
+
+SongSchedule StartSchedule(const uint8_t* stream, uint32_t fill, const MidiDivision& division) {
+  SongSchedule s = ScheduleAtStart(stream, fill, division);
+  AdvanceSchedule(&s);
+  return s;
+}
+
+void AdvanceSchedule(SongSchedule* s) {
+  StreamEvent e;
+  uint64_t frame;
+  while (NextTimedEvent(s, &e, &frame)) {
     if (e.status < 0xF0) {
-      plan.messages.push_back({frame, ChannelMessageWord(e)});
-      if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) plan.hasNotes = true;
-    } else if (e.status == 0xFF && e.metaType == kMetaTempo && e.length >= 3) {
-      // 24 bits of microseconds per quarter note.
-      ChangeTempo(&clock, tick,
-                  (static_cast<uint32_t>(e.data[0]) << 16) | (e.data[1] << 8) | e.data[2]);
+      s->next = {frame, ChannelMessageWord(e)};
+      return;
     }
   }
-  return plan;
+  s->done = true;
 }

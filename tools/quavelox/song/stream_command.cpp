@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/output_file.h"
 #include "song/song_file.h"
 #include "song/stream_listing.h"
 
@@ -17,13 +18,15 @@ struct StreamOptions {
   bool text = false;
 };
 
-void WriteStreamBytes(const SongFile& song, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw CommandFailed(kExitFailure, path + ": can't be written");
-  const size_t wrote = song.streamFill ? std::fwrite(song.stream, 1, song.streamFill, f) : 0;
-  const bool closed = std::fclose(f) == 0;
-  if (wrote != song.streamFill || !closed)
-    throw CommandFailed(kExitFailure, path + ": write failed");
+void WriteStreamBytes(const SongFile& song, const std::string& path, const std::string& input) {
+  OutputFile out;
+  std::string error;
+  if (!OpenOutputFile(path, input, &out, &error)) throw CommandFailed(kExitFailure, error);
+  if (!WriteOutput(&out, song.stream, song.streamFill, &error)) {
+    DiscardOutputFile(&out);
+    throw CommandFailed(kExitFailure, path + ": write failed: " + error);
+  }
+  if (!CommitOutputFile(&out, &error)) throw CommandFailed(kExitFailure, error);
 }
 
 void PrintStreamText(const SongFile& song) {
@@ -50,7 +53,7 @@ void RunStream(const StreamOptions& o) {
   SongFile song;
   std::string error;
   if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
-  if (!o.out.empty()) WriteStreamBytes(song, o.out);
+  if (!o.out.empty()) WriteStreamBytes(song, o.out, o.song);
   if (o.text) PrintStreamText(song);
 }
 

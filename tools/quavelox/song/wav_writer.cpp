@@ -1,46 +1,92 @@
-// The WAV writer, through libsndfile.
 #include "song/wav_writer.h"
 
-#include <sndfile.h>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "units.h"
 
-struct WavWriter {
-  SNDFILE* file;
-};
+namespace {
 
-WavWriter* OpenWavWriter(const char* path, std::string* error) {
-  SF_INFO info{};
-  info.samplerate = kOutputRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-  if (!file) {
-    *error = sf_strerror(nullptr);
-    return nullptr;
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint16_t kChannels = 2;
+constexpr uint16_t kBytesPerFrame = kChannels * sizeof(int16_t);
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;  // a stream's length is not known up front
+constexpr uint32_t kRiffSizeOffset = 4;
+constexpr uint32_t kDataSizeOffset = 40;
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  PutU16(p, static_cast<uint16_t>(v));
+  PutU16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+void Header(uint8_t (&h)[kHeaderBytes], uint32_t riffSize, uint32_t dataSize) {
+  std::memcpy(h, "RIFF\0\0\0\0WAVEfmt ", 16);
+  PutU32(h + kRiffSizeOffset, riffSize);
+  PutU32(h + 16, 16);  // fmt chunk size
+  PutU16(h + 20, 1);   // PCM
+  PutU16(h + 22, kChannels);
+  PutU32(h + 24, kOutputRate);
+  PutU32(h + 28, kOutputRate * kBytesPerFrame);
+  PutU16(h + 32, kBytesPerFrame);
+  PutU16(h + 34, 16);  // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  PutU32(h + kDataSizeOffset, dataSize);
+}
+
+}  // namespace
+
+bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter* w,
+                   std::string* error) {
+  w->dataBytes = 0;
+  if (!OpenOutputFile(name, input, &w->file, error)) return false;
+  uint8_t header[kHeaderBytes];
+  Header(header, kUnknownSize, kUnknownSize);
+  std::string reason;
+  if (!WriteOutput(&w->file, header, sizeof header, &reason)) {
+    *error = name + ": write failed: " + reason;
+    DiscardOutputFile(&w->file);
+    return false;
   }
-  return new WavWriter{file};
+  return true;
 }
 
 bool WriteWavFrames(WavWriter* w, const int16_t* samples, size_t frames, std::string* error) {
-  if (frames == 0) return true;
-  const sf_count_t written = sf_writef_short(w->file, samples, static_cast<sf_count_t>(frames));
-  if (written != static_cast<sf_count_t>(frames)) {
-    *error = sf_strerror(w->file);
-    return false;
+  const size_t bytes = frames * kBytesPerFrame;
+  bool ok;
+  if constexpr (std::endian::native == std::endian::little) {
+    ok = WriteOutput(&w->file, samples, bytes, error);
+  } else {
+    std::vector<uint8_t> little(bytes);
+    for (size_t i = 0; i < 2 * frames; ++i)
+      PutU16(&little[2 * i], static_cast<uint16_t>(samples[i]));
+    ok = WriteOutput(&w->file, little.data(), bytes, error);
   }
-  return true;
+  w->dataBytes += bytes;
+  return ok;
 }
 
 bool CloseWavWriter(WavWriter* w, std::string* error) {
-  if (!w) return true;
-  // No forced flush to disk: like other audio tools, the file is left to the page cache
-  // (sf_write_sync reports nothing and cost a tenth of a render's time).
-  const int rc = sf_close(w->file);
-  delete w;
-  if (rc != 0) {
-    *error = sf_error_number(rc);
-    return false;
+  if (OutputCanBeRewritten(w->file)) {
+    // The render refuses songs whose data would not fit 32 bits.
+    const auto dataSize = static_cast<uint32_t>(w->dataBytes);
+    uint8_t header[kHeaderBytes];
+    Header(header, kHeaderBytes - 8 + dataSize, dataSize);
+    std::string reason;
+    if (!RewriteOutput(&w->file, 0, header, sizeof header, &reason)) {
+      *error = w->file.name + ": can't be completed: " + reason;
+      DiscardOutputFile(&w->file);
+      return false;
+    }
   }
-  return true;
+  return CommitOutputFile(&w->file, error);
+}
+
+void AbandonWavWriter(WavWriter* w) {
+  DiscardOutputFile(&w->file);
 }

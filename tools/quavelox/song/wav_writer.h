@@ -1,15 +1,27 @@
-// Writes the rendered output as a 22,050 Hz, 16-bit stereo WAV file.
+// Writes the rendered output as a 22,050 Hz, 16-bit stereo WAV file: the plain 44-byte header
+// (RIFF, a 16-byte PCM "fmt " chunk, "data") and the frames little-endian.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct WavWriter;
+#include "cli/output_file.h"
 
-// Creates (or replaces) `path`; nullptr with `*error` set when it can't be written.
-WavWriter* OpenWavWriter(const char* path, std::string* error);
-// Appends interleaved left/right frames; false with `*error` set on a write error.
+struct WavWriter {
+  OutputFile file;
+  uint64_t dataBytes = 0;
+};
+
+// Opens `name` as OutputFile does (`input` is the song, which it may not be) and writes the
+// header. Where the output can't be rewritten (a FIFO, a device) the header's sizes stay
+// 0xFFFFFFFF, as streaming readers expect. False with `*error` naming the file.
+bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter* writer,
+                   std::string* error);
+// Appends interleaved left/right frames; false with the system's reason in `*error`.
 bool WriteWavFrames(WavWriter* writer, const int16_t* samples, size_t frames, std::string* error);
-// Finishes the header and closes; false with `*error` set when the file could not be completed.
+// Fills in the header's sizes and gives the file its name. False with `*error` naming the file
+// when it could not be completed.
 bool CloseWavWriter(WavWriter* writer, std::string* error);
+// Leaves no file behind (what is already written through to a device or FIFO stays written).
+void AbandonWavWriter(WavWriter* writer);

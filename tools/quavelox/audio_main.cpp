@@ -1,0 +1,8 @@
+// quavelox-audio: the tool's commands that play on the sound device, run by the front.
+#include "cli/command.h"
+#include "song/song_commands.h"
+
+int main(int argc, char** argv) {
+  constexpr AddCommandFunction kCommands[] = {AddPlayCommand};
+  return RunTool(argc, argv, kCommands);
+}

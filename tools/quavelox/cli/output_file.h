@@ -1,0 +1,50 @@
+// A file the user named for a command's output (a WAV, a stream's bytes). A regular file or a
+// new name is written under a unique temporary name in the same directory and renamed over the
+// name only once complete, so a failed or interrupted command leaves what was there and two
+// commands writing one name never write into each other's file. A character device or a FIFO
+// (/dev/null, /dev/stdout, a pipe to a player) is written straight through. Anything else is
+// refused. A symbolic link is followed: its target is what gets written or replaced.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct OutputFile {
+  int fd = -1;
+  std::string name;       // as the user gave it, for messages
+  std::string target;     // the path written or replaced: `name` with its links followed
+  std::string temporary;  // the file being written; empty when written straight through
+  mode_t mode = 0;        // the permissions the finished file gets
+};
+
+// Opens `name` for writing. `input` names a file the command reads (empty for none): the output
+// may not be that file under any name. False with a one-line message naming `name` in `*error`.
+// Opening a FIFO waits for its reader; a signal (InterruptScope) ends the wait with an error.
+bool OpenOutputFile(const std::string& name, const std::string& input, OutputFile* out,
+                    std::string* error);
+
+// True when `name` is the tool's own standard output (-o /dev/stdout), which then can't carry
+// the command's messages too.
+bool IsStandardOutput(const std::string& name);
+
+// Appends `size` bytes; false with the system's reason in `*error`.
+bool WriteOutput(OutputFile* out, const void* bytes, size_t size, std::string* error);
+
+// True when earlier bytes can be rewritten (a temporary file): otherwise what is written stays.
+inline bool OutputCanBeRewritten(const OutputFile& out) {
+  return !out.temporary.empty();
+}
+// Rewrites bytes already written at `offset`; only where OutputCanBeRewritten.
+bool RewriteOutput(OutputFile* out, uint64_t offset, const void* bytes, size_t size,
+                   std::string* error);
+
+// Closes the output and, for a temporary file, gives it its name. False with a message naming
+// the output when closing or renaming fails or another program replaced or removed the file
+// meanwhile: then nothing is reported as written.
+bool CommitOutputFile(OutputFile* out, std::string* error);
+
+// Closes the output and removes the temporary file, leaving what the name held before.
+void DiscardOutputFile(OutputFile* out);

@@ -1,0 +1,315 @@
+#include "song/batch_render.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "units.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a worker tells the tool: progress now and then, and once the outcome. One record is one
+// write of less than PIPE_BUF bytes, so records never interleave or tear.
+struct WorkerReport {
+  bool done;
+  bool ok;
+  RenderProgress progress;
+  RenderSummary summary;
+  char error[512];
+};
+static_assert(sizeof(WorkerReport) <= PIPE_BUF);
+
+void WriteReport(int fd, const WorkerReport& report) {
+  const auto* p = reinterpret_cast<const char*>(&report);
+  size_t left = sizeof report;
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the tool is gone; nothing left to tell
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void ReportProgress(const RenderProgress& progress, void* user) {
+  WorkerReport report{};
+  report.progress = progress;
+  WriteReport(*static_cast<int*>(user), report);
+}
+
+// The worker: renders one song and reports, then leaves without running anything of the
+// tool's own exit (its buffered output belongs to the tool).
+[[noreturn]] void RunWorker(RenderOptions options, int fd) {
+  options.stop = InterruptFlag();
+  options.progress = ReportProgress;
+  options.progressUser = &fd;
+  WorkerReport report{};
+  std::string error;
+  report.ok = RenderSong(options, &report.summary, &error);
+  report.done = true;
+  std::snprintf(report.error, sizeof report.error, "%s", error.c_str());
+  WriteReport(fd, report);
+  _exit(0);
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  size_t song = 0;
+  WorkerReport report{};  // the record being read
+  size_t got = 0;         // bytes of it read so far
+  double fraction = 0;    // of the song rendered
+  bool done = false;
+  WorkerReport outcome{};
+};
+
+std::string MusicTime(double seconds) {
+  const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
+  const long long h = tenths / 36000, m = tenths / 600 % 60, s = tenths / 10 % 60, t = tenths % 10;
+  char text[32];
+  if (h > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", h, m, s, t);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", m, s, t);
+  }
+  return text;
+}
+
+class Batch {
+ public:
+  explicit Batch(const BatchOptions& options) : o_(options) {}
+
+  int Run() {
+    const auto start = Clock::now();
+    std::vector<size_t> order(o_.songs.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    // Longest first, by file size, so no long song starts last and runs alone.
+    std::vector<off_t> sizes(o_.songs.size(), 0);
+    for (size_t i = 0; i < o_.songs.size(); ++i) {
+      struct stat st;
+      if (stat(o_.songs[i].c_str(), &st) == 0) sizes[i] = st.st_size;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+
+    size_t next = 0;
+    bool forwarded = false;
+    auto nextBar = Clock::now();
+    while (next < order.size() || !running_.empty()) {
+      while (next < order.size() && running_.size() < static_cast<size_t>(o_.jobs) &&
+             !Interrupted()) {
+        Start(order[next++]);
+      }
+      if (Interrupted()) {
+        next = order.size();
+        if (!forwarded) ForwardInterrupt();
+        forwarded = true;
+      }
+      if (running_.empty()) break;
+      Wait();
+      if (o_.progress && Clock::now() >= nextBar) {
+        nextBar = Clock::now() + std::chrono::milliseconds(100);
+        ShowBar(start);
+      }
+    }
+    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%zu songs, %s of music in %.1f s, %.0fx real time\n", rendered_,
+                MusicTime(musicSeconds_).c_str(), wall, wall > 0 ? musicSeconds_ / wall : 0.0);
+    if (Interrupted()) {
+      std::fprintf(stderr, "quavelox: interrupted; %zu of %zu songs were not written\n",
+                   o_.songs.size() - rendered_, o_.songs.size());
+      return InterruptedExitCode();
+    }
+    if (!failed_.empty()) {
+      std::string names;
+      for (size_t i : failed_)
+        names += (names.empty() ? "" : ", ") + o_.songs[i];
+      std::fprintf(stderr, "quavelox: %zu of %zu songs failed: %s\n", failed_.size(),
+                   o_.songs.size(), names.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  void Start(size_t song) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      Fail(song, std::string("can't start a render process: ") + std::strerror(errno));
+      return;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      for (const auto& [fd, worker] : running_)
+        close(fd);
+      RenderOptions options = o_.render;
+      options.song = o_.songs[song];
+      options.output = BatchOutputName(o_.directory, o_.songs[song]);
+      RunWorker(options, fds[1]);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      Fail(song, std::string("can't start a render process: ") + std::strerror(errno));
+      return;
+    }
+    Worker& w = running_[fds[0]];
+    w.pid = pid;
+    w.fd = fds[0];
+    w.song = song;
+  }
+
+  // Waits up to a tenth of a second for reports, and takes every worker that has ended.
+  void Wait() {
+    std::vector<pollfd> polled;
+    for (const auto& [fd, worker] : running_)
+      polled.push_back({fd, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), 100) <= 0) return;
+    for (const pollfd& p : polled) {
+      if (p.revents == 0) continue;
+      Worker& w = running_[p.fd];
+      auto* into = reinterpret_cast<char*>(&w.report) + w.got;
+      const ssize_t n = read(w.fd, into, sizeof w.report - w.got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        w.got += static_cast<size_t>(n);
+        if (w.got == sizeof w.report) Take(&w);
+        continue;
+      }
+      End(&w);
+      running_.erase(p.fd);
+    }
+  }
+
+  void Take(Worker* w) {
+    w->got = 0;
+    if (!w->report.done) {
+      const RenderProgress& p = w->report.progress;
+      w->fraction = p.framesExpected
+                        ? std::min(1.0, static_cast<double>(p.framesRendered) / p.framesExpected)
+                        : 0.0;
+      return;
+    }
+    w->done = true;
+    w->outcome = w->report;
+  }
+
+  void End(Worker* w) {
+    close(w->fd);
+    int status = 0;
+    while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string& song = o_.songs[w->song];
+    if (!w->done) {
+      const std::string how = WIFSIGNALED(status)
+                                  ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "ended without a result";
+      Fail(w->song, song + ": the render process " + how);
+      return;
+    }
+    if (!w->outcome.ok) {
+      if (!w->outcome.summary.interrupted) Fail(w->song, w->outcome.error);
+      return;
+    }
+    ++rendered_;
+    const RenderSummary& summary = w->outcome.summary;
+    musicSeconds_ += static_cast<double>(summary.frames) / kOutputRate;
+    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+    PrintRenderReport(song, BatchOutputName(o_.directory, song), summary, stdout);
+    std::fflush(stdout);
+  }
+
+  void Fail(size_t song, const std::string& error) {
+    failed_.push_back(song);
+    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+    std::fprintf(stderr, "quavelox: %s\n", error.c_str());
+  }
+
+  // Workers share the tool's terminal and so its Ctrl-C; a signal sent to the tool alone is
+  // passed on, so each worker stops and removes its file.
+  void ForwardInterrupt() {
+    for (const auto& [fd, worker] : running_)
+      kill(worker.pid, *InterruptFlag());
+  }
+
+  void ShowBar(Clock::time_point start) {
+    constexpr int kWidth = 30;
+    double finished = static_cast<double>(rendered_ + failed_.size());
+    for (const auto& [fd, worker] : running_)
+      finished += worker.fraction;
+    const double fraction = o_.songs.empty() ? 1.0 : finished / o_.songs.size();
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i)
+      bar[i] = i < static_cast<int>(fraction * kWidth) ? '#' : '-';
+    bar[kWidth] = '\0';
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "\r[%s] %zu/%zu songs  %s of music  %.0fx real time\033[K", bar,
+                 rendered_ + failed_.size(), o_.songs.size(), MusicTime(musicSeconds_).c_str(),
+                 wall > 0 ? musicSeconds_ / wall : 0.0);
+    std::fflush(stderr);
+  }
+
+  const BatchOptions& o_;
+  std::map<int, Worker> running_;  // by the read end of each worker's pipe
+  std::vector<size_t> failed_;
+  size_t rendered_ = 0;
+  double musicSeconds_ = 0;
+};
+
+}  // namespace
+
+std::string BatchOutputName(const std::string& directory, const std::string& song) {
+  const size_t slash = song.rfind('/');
+  std::string name = slash == std::string::npos ? song : song.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  std::string dir = directory;
+  while (!dir.empty() && dir.back() == '/')
+    dir.pop_back();
+  return dir + "/" + name + ".wav";
+}
+
+int RenderBatch(const BatchOptions& o, std::string* usage) {
+  std::map<std::string, std::string> outputs;  // output name -> the song that writes it
+  for (const std::string& song : o.songs) {
+    const auto [at, added] = outputs.emplace(BatchOutputName(o.directory, song), song);
+    if (!added) {
+      *usage = at->second + " and " + song + " would both write " + at->first;
+      return kExitUsage;
+    }
+  }
+  if (mkdir(o.directory.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "quavelox: %s: can't be created: %s\n", o.directory.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  const InterruptScope interrupt;
+  return Batch(o).Run();
+}
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && online < INT_MAX ? static_cast<int>(online) : 1;
+}

@@ -1,0 +1,30 @@
+// `quavelox render A.mid B.mid ... -o DIR/`: many songs, one WAV each, rendered by worker
+// processes (the engine is one per process), each a fork of the tool that renders one song and
+// reports to the tool through a pipe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "song/render_song.h"
+
+struct BatchOptions {
+  std::vector<std::string> songs;
+  std::string directory;  // created when missing
+  RenderOptions render;   // the bank and mixer settings of every song
+  int jobs = 1;           // worker processes at once
+  bool progress = false;  // one progress bar for the batch on stderr
+};
+
+// The WAV file of `song` in `directory`: the song's name without its extension, and ".wav".
+std::string BatchOutputName(const std::string& directory, const std::string& song);
+
+// Renders every song, the longest files first, printing each song's summary line as it
+// completes, each failure as it happens, and a total line. The exit code: 0 when every song was
+// rendered, 1 when any failed (the others still complete), 128 + the signal when interrupted
+// (no partial file is left); 2 with a message in `*usage`, rendering nothing, when two songs
+// would write one file.
+int RenderBatch(const BatchOptions& options, std::string* usage);
+
+// The number of processors this process may run on: the default for `jobs`.
+int AvailableProcessors();
