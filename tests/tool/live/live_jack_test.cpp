@@ -24,6 +24,41 @@ void UseServer(const std::string& name) {
   setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 }
 
+// A JACK server of the test's own at 48,000 Hz, for the tests that stop or kill one; stopped by
+// its pid when the test ends, however it ends.
+class PrivateServer {
+ public:
+  PrivateServer(const std::string& dir, const std::string& name) : dir_(dir), name_(name) {}
+  ~PrivateServer() { Stop(); }
+  bool Start() const { return Run("start-server.sh " + dir_ + " " + name_ + " 48000"); }
+  bool Stop() const { return Run("stop-server.sh " + dir_); }
+  pid_t Pid() const { return std::stoi(ReadWholeFile(dir_ + "/server.pid")); }
+  std::string Log() const { return ReadWholeFile(dir_ + "/server.log"); }
+
+ private:
+  static bool Run(const std::string& script) {
+    return std::system(
+               (std::string(QUAVELOX_JACK_SCRIPTS) + "/" + script + " >/dev/null").c_str()) == 0;
+  }
+  std::string dir_, name_;
+};
+
+// A child process killed, if it still runs, when the test ends.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int Wait() {
+    const int code = WaitProcess(pid);
+    pid = -1;
+    return code;
+  }
+};
+
 // Opens the recorder on the server and connects the tool's ports to it: its MIDI out to the
 // tool's input, the tool's output to its inputs.
 void ConnectRecorder(JackTestClient* recorder) {
@@ -257,6 +292,49 @@ TEST(LivePlay, PlaysASongOnA48000HzServerAtItsPitch) {
   EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
 }
 
+// The sound device's stream comes back on a JACK server started again under the same name.
+TEST(LivePlay, PlaysOnWhenTheJackServerComesBack) {
+  LiveSession session;
+  const std::string name = "quavelox-back-" + std::to_string(getpid());
+  PrivateServer server(session.dir.File("server"), name);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  UseServer(name);
+  // Key 69 held for a minute, far past the test's end however slow the server's restart is: the
+  // player is stopped by a signal.
+  TestTrack t;
+  t.At(0, {0x90, 69, 100});
+  t.At(60 * 960, {0x80, 69, 0});
+  session.dir.Write("long.mid", MidiFileBytes(480, {t}));
+  ChildGuard play{SpawnProcess({QUAVELOX_TOOL_PATH, "play", session.dir.File("long.mid"), "--bank",
+                                session.dir.File("bank"), "--audio-driver", "jack", "-q"},
+                               session.dir.File("play.log"), session.dir.File("play.log"))};
+  ASSERT_GT(play.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(server.Stop());
+  ASSERT_TRUE(server.Start()) << server.Log();
+  JackTestClient recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
+  // The device tries again once a second; give it many tries on a loaded machine.
+  bool connected = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!connected && std::chrono::steady_clock::now() < limit) {
+    connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected) << session.dir.Read("play.log");
+  recorder.Record();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<float> left = recorder.Left();
+  const uint32_t rate = recorder.SampleRate();
+  kill(play.pid, SIGINT);
+  EXPECT_EQ(play.Wait(), 130) << session.dir.Read("play.log");
+  ASSERT_GE(left.size(), static_cast<size_t>(rate));
+  EXPECT_GT(Peak(left, rate / 2, rate / 2), 0.02);
+  const double f = StrongestFrequency(left, rate, rate / 2, rate / 2);
+  EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;
@@ -338,19 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
   LiveSession live;
-  const std::string dir = live.dir.File("server");
   const std::string name = "quavelox-killed-" + std::to_string(getpid());
-  const std::string start = std::string(QUAVELOX_JACK_SCRIPTS) + "/start-server.sh " + dir + " " +
-                            name + " 48000 >/dev/null";
-  ASSERT_EQ(std::system(start.c_str()), 0) << live.dir.Read("server/server.log");
+  PrivateServer server(live.dir.File("server"), name);
+  ASSERT_TRUE(server.Start()) << server.Log();
   UseServer(name);
   live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
   ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
-  const pid_t server = std::stoi(live.dir.Read("server/server.pid"));
-  kill(server, SIGKILL);
-  const int code = live.Stop(0, 15.0);
-  std::system((std::string(QUAVELOX_JACK_SCRIPTS) + "/stop-server.sh " + dir).c_str());
-  EXPECT_EQ(code, 1) << live.Err();
+  kill(server.Pid(), SIGKILL);
+  EXPECT_EQ(live.Stop(0, 15.0), 1) << live.Err();
   EXPECT_NE(live.Err().find("quavelox: live: the JACK server has gone away"), std::string::npos)
       << live.Err();
 }

@@ -29,13 +29,15 @@ if running; then
   [ $stopped = yes ] || kill -9 "$pid" 2>/dev/null
 fi
 rm -f "$dir/server.pid"
+# JACK counts a zombie as a running server, so a new one of that name would not start: wait for
+# its parent to reap it (an init that polls for orphans can take a second or more).
+for _ in $(seq 400); do
+  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+  [ "$state" = Z ] || running || break
+  sleep 0.05
+done
 [ -n "$name" ] || exit 0
 if [ $stopped = no ]; then
-  # JACK counts a zombie as a running server: wait for its parent to reap it.
-  for _ in $(seq 100); do
-    [ -e "/proc/$pid" ] || break
-    sleep 0.05
-  done
   JACK_DEFAULT_SERVER=$name jackd --no-realtime -d dummy -r 48000 -p 256 </dev/null \
     >"$dir/reclaim.log" 2>&1 &
   reclaim=$!
