@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,10 +212,12 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
       std::this_thread::sleep_for(kPollInterval);
     }
     if (serverGone) {
-      // Its ports died with the server; closing them would wait on it.
-      input.Abandon();
-      engine.Stop();
-      Fail("the JACK server has gone away");
+      // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
+      // server's stream on a thread of its own, and stopping the stream (or running libjack's
+      // exit code) while that thread runs crashes in libjack. There is nothing left to release.
+      std::fflush(stdout);
+      std::fprintf(stderr, "quavelox: live: the JACK server has gone away\n");
+      std::_Exit(kExitFailure);
     }
     tracker.ReleaseAll();
     LetReleasesSound();

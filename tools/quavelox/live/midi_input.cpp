@@ -62,10 +62,6 @@ bool MidiInput::Open(MidiDriver driver, const std::string& client, MidiRing* rin
   return true;
 }
 
-void MidiInput::Abandon() {
-  (void)in_.release();
-}
-
 std::string MidiInput::TakeError() {
   if (!failed_.exchange(false)) return "";
   return "the MIDI driver reported an error";

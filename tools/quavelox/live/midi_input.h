@@ -33,10 +33,6 @@ class MidiInput {
   // The port's full name, as other programs connect to it ("quavelox:midi_in").
   const std::string& PortName() const { return portName_; }
 
-  // After the JACK server died under it: the port can't be closed cleanly, so it is left as it
-  // is for the process's exit to take.
-  void Abandon();
-
   // A driver error reported since the last call ("" if none); the tool's thread.
   std::string TakeError();
 
