@@ -1,11 +1,15 @@
 #include "tool/live/jack_test_client.h"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 JackTestClient::JackTestClient(double seconds) : left_(static_cast<size_t>(seconds * 192000)) {}
@@ -30,6 +34,13 @@ bool JackTestClient::Open(const std::string& name, std::string* error) {
   jack_on_shutdown(
       client_, [](void* self) { static_cast<JackTestClient*>(self)->gone_.store(true); }, this);
   jack_set_process_callback(client_, &JackTestClient::Process, this);
+  jack_set_xrun_callback(
+      client_,
+      [](void* self) {
+        ++static_cast<JackTestClient*>(self)->xruns_;
+        return 0;
+      },
+      this);
   if (!midiOut_ || !inLeft_ || !inRight_ || jack_activate(client_) != 0) {
     *error = "the test client's ports could not be made";
     return false;
@@ -52,26 +63,36 @@ void JackTestClient::Record() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void JackTestClient::Send(std::vector<uint8_t> bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queued_.push_back(std::move(bytes));
+void JackTestClient::Send(const std::vector<uint8_t>& bytes) {
+  const size_t at = queued_.load(std::memory_order_relaxed);
+  if (at == kMaxMessages || bytes.size() > kMaxMessageBytes) {
+    std::fprintf(stderr, "JackTestClient: message %zu does not fit\n", at);
+    std::abort();
+  }
+  Slot& slot = slots_[at];
+  std::copy(bytes.begin(), bytes.end(), slot.bytes.begin());
+  slot.length = bytes.size();
+  queued_.store(at + 1, std::memory_order_release);
 }
 
 bool JackTestClient::WaitSent(double seconds) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < limit) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (queued_.empty()) return true;
-    }
+    if (sent_.load(std::memory_order_acquire) == queued_.load(std::memory_order_relaxed))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
 
 std::vector<SentMessage> JackTestClient::Sent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sent_;
+  const size_t count = sent_.load(std::memory_order_acquire);
+  std::vector<SentMessage> sent;
+  for (size_t i = 0; i < count; ++i) {
+    const Slot& slot = slots_[i];
+    sent.push_back({{slot.bytes.begin(), slot.bytes.begin() + slot.length}, slot.frame});
+  }
+  return sent;
 }
 
 std::vector<float> JackTestClient::Left() {
@@ -81,17 +102,19 @@ std::vector<float> JackTestClient::Left() {
 int JackTestClient::Process(jack_nframes_t frames, void* self) {
   JackTestClient& c = *static_cast<JackTestClient*>(self);
   const uint64_t cycleStart = jack_last_frame_time(c.client_);
+  if (c.cycled_ && cycleStart != c.lastCycle_ + frames) ++c.missedCycles_;
+  c.lastCycle_ = cycleStart;
+  c.cycled_ = true;
   void* midi = jack_port_get_buffer(c.midiOut_, frames);
   jack_midi_clear_buffer(midi);
-  // Test code: a cycle that finds the queue busy sends next cycle instead.
-  if (c.mutex_.try_lock()) {
-    for (const std::vector<uint8_t>& m : c.queued_) {
-      jack_midi_event_write(midi, 0, m.data(), m.size());
-      c.sent_.push_back({m, cycleStart});
-    }
-    c.queued_.clear();
-    c.mutex_.unlock();
+  const size_t queued = c.queued_.load(std::memory_order_acquire);
+  size_t sent = c.sent_.load(std::memory_order_relaxed);
+  for (; sent < queued; ++sent) {
+    Slot& slot = c.slots_[sent];
+    jack_midi_event_write(midi, 0, slot.bytes.data(), slot.length);
+    slot.frame = cycleStart;
   }
+  c.sent_.store(sent, std::memory_order_release);
   if (c.startRecording_.load() && !c.recording_.load()) {
     c.recordStart_.store(cycleStart);
     c.recording_.store(true);
@@ -104,6 +127,37 @@ int JackTestClient::Process(jack_nframes_t frames, void* self) {
     c.recorded_.store(std::min<size_t>(at + frames, c.left_.size()));
   }
   return 0;
+}
+
+void UntilUndisturbed(const std::function<void(bool* spoiled)>& attempt, int attempts) {
+  for (int i = 1;; ++i) {
+    JackTestClient watch(0);
+    std::string error;
+    ASSERT_TRUE(watch.Open("xrun-watch", &error)) << error;
+    ::testing::TestPartResultArray results;
+    bool spoiled = false;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      attempt(&spoiled);
+      // The server tells its clients of an xrun on a thread of their own, a little later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const uint32_t xruns = watch.Xruns();
+    if (spoiled && xruns > 0 && i < attempts) {
+      std::printf("attempt %d of %d: %u xruns cost it MIDI or recording; once more\n", i, attempts,
+                  xruns);
+      continue;
+    }
+    for (int r = 0; r < results.size(); ++r) {
+      const ::testing::TestPartResult& result = results.GetTestPartResult(r);
+      ADD_FAILURE_AT(result.file_name() ? result.file_name() : "", result.line_number())
+          << result.message();
+    }
+    EXPECT_FALSE(spoiled) << (xruns > 0 ? "xruns spoiled each of the attempts"
+                                        : "MIDI or recording missed though the server had no xrun");
+    return;
+  }
 }
 
 std::vector<size_t> Onsets(const std::vector<float>& s, uint32_t rate, float threshold,

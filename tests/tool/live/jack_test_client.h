@@ -2,14 +2,16 @@
 // queued message at the start of the next cycle and records that cycle's first frame, and two
 // audio inputs that record what reaches them, sample by sample, indexed by frame. A latency is
 // then the distance in frames between a message sent and the sound it started, which the dummy
-// backend keeps exact however loaded the machine is.
+// backend keeps exact however loaded the machine is. Its process callback neither locks nor
+// allocates, as a real-time callback must.
 #pragma once
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,9 @@ class JackTestClient {
 
   // Starts recording from the next cycle on.
   void Record();
-  // Queues a message; it leaves at the start of the next cycle.
-  void Send(std::vector<uint8_t> bytes);
+  // Queues a message of up to kMaxMessageBytes; it leaves at the start of the next cycle. At most
+  // kMaxMessages over the client's life; only one thread sends.
+  void Send(const std::vector<uint8_t>& bytes);
   // Waits for every queued message to have been sent; false after `seconds`.
   bool WaitSent(double seconds = 5.0);
 
@@ -46,6 +49,10 @@ class JackTestClient {
   std::vector<float> Left();
   uint64_t RecordStart() const { return recordStart_.load(); }
   bool ServerGone() const { return gone_.load(); }
+  // Xruns the server reported since Open, and the cycles this client was not run in (holes in
+  // its recording).
+  uint32_t Xruns() const { return xruns_.load(); }
+  uint32_t MissedCycles() const { return missedCycles_.load(); }
 
  private:
   static int Process(jack_nframes_t frames, void* self);
@@ -56,9 +63,17 @@ class JackTestClient {
   jack_port_t* inLeft_ = nullptr;
   jack_port_t* inRight_ = nullptr;
 
-  std::mutex mutex_;  // the process callback only try-locks it
-  std::vector<std::vector<uint8_t>> queued_;
-  std::vector<SentMessage> sent_;
+  static constexpr size_t kMaxMessages = 256;
+  static constexpr size_t kMaxMessageBytes = 16;
+  struct Slot {
+    std::array<uint8_t, kMaxMessageBytes> bytes;
+    size_t length;
+    uint64_t frame;  // written by the process callback when it sends the message
+  };
+  // One sender thread fills slots up to queued_; the process callback sends them up to sent_.
+  std::vector<Slot> slots_ = std::vector<Slot>(kMaxMessages);
+  std::atomic<size_t> queued_{0};
+  std::atomic<size_t> sent_{0};
 
   std::vector<float> left_;
   std::atomic<size_t> recorded_{0};  // samples of left_ written, up to the latest cycle
@@ -66,7 +81,21 @@ class JackTestClient {
   std::atomic<bool> startRecording_{false};
   std::atomic<uint64_t> recordStart_{0};
   std::atomic<bool> gone_{false};
+  std::atomic<uint32_t> xruns_{0};
+  std::atomic<uint32_t> missedCycles_{0};
+  uint64_t lastCycle_ = 0;  // the process callback's own
+  bool cycled_ = false;
 };
+
+// Runs `attempt`, a test's body on the server JACK_DEFAULT_SERVER names, which sets `*spoiled`
+// when the tool did not receive every message it was sent or the recorder missed cycles, again
+// while that happens in an attempt in which the server reported an xrun, at most `attempts` times
+// in all. On a machine too loaded for the server to keep time (a virtual machine over its CPU
+// quota stops for up to 100 ms, real-time threads and all) a client misses cycles: the MIDI sent
+// to it in them is lost, a recording gets a hole, which says nothing of the tool. The failures of
+// an attempt spoiled that way are dropped; those of the last attempt count, and so does a spoiled
+// last attempt, or one spoiled with no xrun.
+void UntilUndisturbed(const std::function<void(bool* spoiled)>& attempt, int attempts = 5);
 
 // Sound analysis of a recording at `rate`.
 struct Onset {

@@ -82,56 +82,39 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The bytes of each --dump line: the hex pairs after the time, up to the name.
-std::vector<Bytes> DumpedBytes(const std::string& out) {
-  std::vector<Bytes> messages;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string time, word;
-    words >> time;
-    if (time.empty() || !std::isdigit(static_cast<unsigned char>(time[0]))) continue;
-    Bytes bytes;
-    while (words >> word && word.size() == 2 &&
-           std::isxdigit(static_cast<unsigned char>(word[0])) &&
-           std::isxdigit(static_cast<unsigned char>(word[1]))) {
-      bytes.push_back(static_cast<uint8_t>(std::stoi(word, nullptr, 16)));
-    }
-    messages.push_back(bytes);
-  }
-  return messages;
-}
-
 TEST(LiveDump, ShowsExactlyTheBytesARtMidiSenderSent) {
   UseServer(FixtureServer(48000));
-  LiveSession live;
-  RtMidiOut sender(RtMidi::UNIX_JACK, "sender");
-  sender.openVirtualPort("out");
-  live.Start(
-      {"--midi-driver", "jack", "--audio-driver", "jack", "--connect", "sender:out", "--dump"});
-  ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
-  const std::vector<Bytes> sent = {
-      {0x90, 60, 100},
-      {0xB0, 7, 90},
-      {0xE0, 0x00, 0x50},
-      {0xC0, 19},
-      {0xA0, 60, 16},
-      {0xD3, 80},
-      {0x80, 60, 64},
-      {0x9F, 36, 0},
-      {0xB1, 123, 0},
-      {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
-      {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
-      {0x91, 72, 127}};
-  for (const Bytes& m : sent)
-    sender.sendMessage(&m);
-  const std::string last = "note-on ch 2 key 72 vel 127";
-  ASSERT_TRUE(live.WaitFor(last)) << live.Out() << live.Err();
-  EXPECT_EQ(live.Stop(SIGINT), 0) << live.Err();
-  EXPECT_EQ(DumpedBytes(live.Out()), sent) << live.Out();
-  EXPECT_NE(live.Out().find("sysex GM reset (6 bytes)"), std::string::npos) << live.Out();
-  EXPECT_NE(live.Out().find("sysex GS reset (11 bytes)"), std::string::npos) << live.Out();
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    RtMidiOut sender(RtMidi::UNIX_JACK, "sender");
+    sender.openVirtualPort("out");
+    live.Start(
+        {"--midi-driver", "jack", "--audio-driver", "jack", "--connect", "sender:out", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
+    const std::vector<Bytes> sent = {
+        {0x90, 60, 100},
+        {0xB0, 7, 90},
+        {0xE0, 0x00, 0x50},
+        {0xC0, 19},
+        {0xA0, 60, 16},
+        {0xD3, 80},
+        {0x80, 60, 64},
+        {0x9F, 36, 0},
+        {0xB1, 123, 0},
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+        {0x91, 72, 127}};
+    for (const Bytes& m : sent)
+      sender.sendMessage(&m);
+    const std::string last = "note-on ch 2 key 72 vel 127";
+    const bool arrived = live.WaitFor(last);
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size();
+    ASSERT_TRUE(arrived) << live.Out() << live.Err();
+    EXPECT_EQ(live.Stop(SIGINT), 0) << live.Err();
+    EXPECT_EQ(DumpedBytes(live.Out()), sent) << live.Out();
+    EXPECT_NE(live.Out().find("sysex GM reset (6 bytes)"), std::string::npos) << live.Out();
+    EXPECT_NE(live.Out().find("sysex GS reset (11 bytes)"), std::string::npos) << live.Out();
+  });
 }
 
 class LivePhrase : public ::testing::TestWithParam<uint32_t> {};
@@ -139,48 +122,51 @@ class LivePhrase : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
   const uint32_t rate = GetParam();
   UseServer(FixtureServer(rate));
-  LiveSession live;
-  live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
-  ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
-  JackTestClient recorder;
-  ConnectRecorder(&recorder);
-  ASSERT_EQ(recorder.SampleRate(), rate);
-  recorder.Record();
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    ASSERT_EQ(recorder.SampleRate(), rate);
+    recorder.Record();
 
-  const int keys[] = {60, 64, 67, 72, 69, 57};
-  for (int key : keys) {
-    recorder.Send({0x90, static_cast<uint8_t>(key), 100});
-    ASSERT_TRUE(recorder.WaitSent());
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    recorder.Send({0x80, static_cast<uint8_t>(key), 0});
-    ASSERT_TRUE(recorder.WaitSent());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last note's lap
-  EXPECT_EQ(live.Stop(), 0) << live.Err();
+    const int keys[] = {60, 64, 67, 72, 69, 57};
+    for (int key : keys) {
+      recorder.Send({0x90, static_cast<uint8_t>(key), 100});
+      ASSERT_TRUE(recorder.WaitSent());
+      std::this_thread::sleep_for(std::chrono::milliseconds(350));
+      recorder.Send({0x80, static_cast<uint8_t>(key), 0});
+      ASSERT_TRUE(recorder.WaitSent());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last note's lap
+    EXPECT_EQ(live.Stop(), 0) << live.Err();
 
-  const std::vector<float> left = recorder.Left();
-  const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
-  const std::vector<SentMessage> sent = recorder.Sent();
-  ASSERT_EQ(onsets.size(), std::size(keys)) << "one onset a note: " << OnsetTimes(onsets, rate);
-  std::vector<double> latencies;
-  for (size_t i = 0; i < onsets.size(); ++i) {
-    const SentMessage& on = sent[2 * i];
-    const int64_t frames =
-        static_cast<int64_t>(recorder.RecordStart() + onsets[i]) - static_cast<int64_t>(on.frame);
-    const double ms = 1000.0 * static_cast<double>(frames) / rate;
-    latencies.push_back(ms);
-    EXPECT_GE(ms, 150.0) << "note " << i;
-    EXPECT_LE(ms, 350.0) << "note " << i;
-    // The held part of the note, clear of its start.
-    const double f = StrongestFrequency(left, rate, onsets[i] + rate * 30 / 1000, rate / 5);
-    EXPECT_LT(std::fabs(Semitones(f, SineFrequency(keys[i]))), 0.15)
-        << "note " << i << ": " << f << " Hz";
-  }
-  const auto [low, high] = std::minmax_element(latencies.begin(), latencies.end());
-  std::printf("note-on to sound at %u Hz: median %.1f ms, %.1f-%.1f ms over %zu notes\n", rate,
-              Median(latencies), *low, *high, latencies.size());
-  RecordProperty("latency_median_ms", std::to_string(Median(latencies)));
+    const std::vector<float> left = recorder.Left();
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    const std::vector<SentMessage> sent = recorder.Sent();
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
+    ASSERT_EQ(onsets.size(), std::size(keys)) << "one onset a note: " << OnsetTimes(onsets, rate);
+    std::vector<double> latencies;
+    for (size_t i = 0; i < onsets.size(); ++i) {
+      const SentMessage& on = sent[2 * i];
+      const int64_t frames =
+          static_cast<int64_t>(recorder.RecordStart() + onsets[i]) - static_cast<int64_t>(on.frame);
+      const double ms = 1000.0 * static_cast<double>(frames) / rate;
+      latencies.push_back(ms);
+      EXPECT_GE(ms, 150.0) << "note " << i;
+      EXPECT_LE(ms, 350.0) << "note " << i;
+      // The held part of the note, clear of its start.
+      const double f = StrongestFrequency(left, rate, onsets[i] + rate * 30 / 1000, rate / 5);
+      EXPECT_LT(std::fabs(Semitones(f, SineFrequency(keys[i]))), 0.15)
+          << "note " << i << ": " << f << " Hz";
+    }
+    const auto [low, high] = std::minmax_element(latencies.begin(), latencies.end());
+    std::printf("note-on to sound at %u Hz: median %.1f ms, %.1f-%.1f ms over %zu notes\n", rate,
+                Median(latencies), *low, *high, latencies.size());
+    RecordProperty("latency_median_ms", std::to_string(Median(latencies)));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LivePhrase, ::testing::Values(48000u, 22050u),
@@ -188,108 +174,119 @@ INSTANTIATE_TEST_SUITE_P(Rates, LivePhrase, ::testing::Values(48000u, 22050u),
 
 TEST(LiveRelease, AllNotesOffEndsHeldNotesWithinOneRelease) {
   UseServer(FixtureServer(48000));
-  LiveSession live;
-  live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
-  ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
-  JackTestClient recorder;
-  ConnectRecorder(&recorder);
-  const uint32_t rate = recorder.SampleRate();
-  recorder.Record();
-  // An octave: the pair's peak over any 10 ms is its level, with no beating.
-  for (uint8_t key : {57, 69})
-    recorder.Send({0x90, key, 100});
-  ASSERT_TRUE(recorder.WaitSent());
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  recorder.Send({0xB0, 123, 0});
-  ASSERT_TRUE(recorder.WaitSent());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::vector<float> left = recorder.Left();
-  const std::vector<SentMessage> sent = recorder.Sent();
-  EXPECT_EQ(live.Stop(), 0) << live.Err();
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    const uint32_t rate = recorder.SampleRate();
+    recorder.Record();
+    // An octave: the pair's peak over any 10 ms is its level, with no beating.
+    for (uint8_t key : {57, 69})
+      recorder.Send({0x90, key, 100});
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    recorder.Send({0xB0, 123, 0});
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<float> left = recorder.Left();
+    const std::vector<SentMessage> sent = recorder.Sent();
+    EXPECT_EQ(live.Stop(), 0) << live.Err();
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
 
-  const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
-  ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
-  // The level held, over a stretch long enough that a dropped period can't hide it.
-  const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
-  ASSERT_GT(held, 0.02);
-  // From where the notes last fell below half their level to where they are gone.
-  const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.001 * held));
-  const size_t falling = LastLoud(left, onsets[0], end, rate / 100, 0.5 * held);
-  const double endAfterCc =
-      1000.0 * (static_cast<double>(recorder.RecordStart() + end) - sent[2].frame) / rate;
-  // The notes held until the message took effect, one ring lap after it came like a note-on;
-  // then it ended within one release: 16 ticks of 6 dB (23 ms), plus the device's period.
-  EXPECT_GT(endAfterCc, 150.0);
-  EXPECT_LT(endAfterCc, 350.0 + 30.0);
-  EXPECT_LT(1000.0 * static_cast<double>(end - falling) / rate, 30.0 + 10.0)
-      << "from half level to silence";
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    // The level held, over a stretch long enough that a dropped period can't hide it.
+    const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
+    ASSERT_GT(held, 0.02);
+    // From where the notes last fell below half their level to where they are gone.
+    const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.001 * held));
+    const size_t falling = LastLoud(left, onsets[0], end, rate / 100, 0.5 * held);
+    const double endAfterCc =
+        1000.0 * (static_cast<double>(recorder.RecordStart() + end) - sent[2].frame) / rate;
+    // The notes held until the message took effect, one ring lap after it came like a note-on;
+    // then it ended within one release: 16 ticks of 6 dB (23 ms), plus the device's period.
+    EXPECT_GT(endAfterCc, 150.0);
+    EXPECT_LT(endAfterCc, 350.0 + 30.0);
+    EXPECT_LT(1000.0 * static_cast<double>(end - falling) / rate, 30.0 + 10.0)
+        << "from half level to silence";
+  });
 }
 
 TEST(LiveRelease, ExitReleasesWhatSoundsAndLetsItDieAway) {
   UseServer(FixtureServer(48000));
-  LiveSession live(-0.5f);  // a release of 192 ticks, 279 ms
-  live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
-  ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
-  JackTestClient recorder;
-  ConnectRecorder(&recorder);
-  const uint32_t rate = recorder.SampleRate();
-  recorder.Record();
-  recorder.Send({0x90, 69, 100});
-  recorder.Send({0xB0, 64, 127});  // the pedal holds it too
-  ASSERT_TRUE(recorder.WaitSent());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_EQ(live.Stop(SIGTERM), 0) << live.Err();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::vector<float> left = recorder.Left();
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live(-0.5f);  // a release of 192 ticks, 279 ms
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    const uint32_t rate = recorder.SampleRate();
+    recorder.Record();
+    recorder.Send({0x90, 69, 100});
+    recorder.Send({0xB0, 64, 127});  // the pedal holds it too
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(live.Stop(SIGTERM), 0) << live.Err();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(),
+              3.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<float> left = recorder.Left();
+    *spoiled =
+        DumpedBytes(live.Out()).size() < recorder.Sent().size() || recorder.MissedCycles() > 0;
 
-  const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
-  ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
-  // The level held, over a stretch long enough that a dropped period can't hide it.
-  const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
-  ASSERT_GT(held, 0.02);
-  const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.01 * held));
-  const size_t fading = LastLoud(left, onsets[0], end, rate / 100, 0.7 * held);
-  // A stream stopped under a sounding note cuts it within a callback (5 ms); the release takes
-  // tens of milliseconds from -3 dB to -40 dB.
-  EXPECT_GT(1000.0 * static_cast<double>(end - fading) / rate, 30.0);
-  EXPECT_LT(end + rate / 20, left.size()) << "the note never ended";
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    // The level held, over a stretch long enough that a dropped period can't hide it.
+    const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
+    ASSERT_GT(held, 0.02);
+    const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.01 * held));
+    const size_t fading = LastLoud(left, onsets[0], end, rate / 100, 0.7 * held);
+    // A stream stopped under a sounding note cuts it within a callback (5 ms); the release takes
+    // tens of milliseconds from -3 dB to -40 dB.
+    EXPECT_GT(1000.0 * static_cast<double>(end - fading) / rate, 30.0);
+    EXPECT_LT(end + rate / 20, left.size()) << "the note never ended";
+  });
 }
 
 TEST(LivePlay, PlaysASongOnA48000HzServerAtItsPitch) {
   UseServer(FixtureServer(48000));
-  LiveSession session;
-  TestTrack t;  // 120 bpm, 960 ticks a second: key 69 from 0.5 s for 1 s
-  t.At(480, {0x90, 69, 100});
-  t.At(1440, {0x80, 69, 0});
-  session.dir.Write("song.mid", MidiFileBytes(480, {t}));
-  JackTestClient recorder;
-  std::string error;
-  ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
-  const uint32_t rate = recorder.SampleRate();
-  const pid_t play =
-      SpawnProcess({QUAVELOX_TOOL_PATH, "play", session.dir.File("song.mid"), "--bank",
-                    session.dir.File("bank"), "--audio-driver", "jack", "-q"},
-                   session.dir.File("play.log"), session.dir.File("play.log"));
-  // The song begins with half a second of rest: time to find the stream's ports.
-  bool connected = false;
-  for (int i = 0; i < 400 && !connected; ++i) {
-    connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(connected) << session.dir.Read("play.log");
-  recorder.Record();
-  EXPECT_EQ(WaitProcess(play), 0) << session.dir.Read("play.log");
-  const std::vector<float> left = recorder.Left();
-  const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
-  ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
-  const size_t end = LastAbove(left, onsets[0], 0.01f);
-  const double seconds = static_cast<double>(end - onsets[0]) / rate;
-  EXPECT_GT(seconds, 0.9);
-  EXPECT_LT(seconds, 1.1);
-  const double f = StrongestFrequency(left, rate, onsets[0] + rate / 10, rate / 2);
-  EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession session;
+    TestTrack t;  // 120 bpm, 960 ticks a second: key 69 from 0.5 s for 1 s
+    t.At(480, {0x90, 69, 100});
+    t.At(1440, {0x80, 69, 0});
+    session.dir.Write("song.mid", MidiFileBytes(480, {t}));
+    JackTestClient recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
+    const uint32_t rate = recorder.SampleRate();
+    const pid_t play =
+        SpawnProcess({QUAVELOX_TOOL_PATH, "play", session.dir.File("song.mid"), "--bank",
+                      session.dir.File("bank"), "--audio-driver", "jack", "-q"},
+                     session.dir.File("play.log"), session.dir.File("play.log"));
+    // The song begins with half a second of rest: time to find the stream's ports.
+    bool connected = false;
+    for (int i = 0; i < 400 && !connected; ++i) {
+      connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(connected) << session.dir.Read("play.log");
+    recorder.Record();
+    EXPECT_EQ(WaitProcess(play), 0) << session.dir.Read("play.log");
+    const std::vector<float> left = recorder.Left();
+    *spoiled = recorder.MissedCycles() > 0;
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    const size_t end = LastAbove(left, onsets[0], 0.01f);
+    const double seconds = static_cast<double>(end - onsets[0]) / rate;
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, 1.1);
+    const double f = StrongestFrequency(left, rate, onsets[0] + rate / 10, rate / 2);
+    EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+  });
 }
 
 // The sound device's stream comes back on a JACK server started again under the same name.

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,4 +101,25 @@ inline double Semitones(double measured, double expected) {
 // The sine bank's pitch for `key`: 440.1 Hz at its root, key 69.
 inline double SineFrequency(int key) {
   return 22050.0 * 10 / 501 * std::pow(2.0, (key - 69) / 12.0);
+}
+
+// The bytes of each --dump line: the hex pairs after the time, up to the name.
+inline std::vector<std::vector<uint8_t>> DumpedBytes(const std::string& out) {
+  std::vector<std::vector<uint8_t>> messages;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string time, word;
+    words >> time;
+    if (time.empty() || !std::isdigit(static_cast<unsigned char>(time[0]))) continue;
+    std::vector<uint8_t> bytes;
+    while (words >> word && word.size() == 2 &&
+           std::isxdigit(static_cast<unsigned char>(word[0])) &&
+           std::isxdigit(static_cast<unsigned char>(word[1]))) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(word, nullptr, 16)));
+    }
+    messages.push_back(bytes);
+  }
+  return messages;
 }
