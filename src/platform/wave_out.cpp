@@ -5,11 +5,13 @@
 #include <mutex>
 
 #include "platform/driver.h"
+#include "platform/system_device.h"
 #include "platform/virtual.h"
 
 namespace {
 
 std::atomic<OutputDriver> selectedDriver{OutputDriver::kSystem};
+std::atomic<SoundApi> selectedSoundApi{SoundApi::kAny};
 
 // The one open device. Handles count up so a closed device's handle never matches again.
 // deviceMutex serialises open, close and the control calls; the position query takes no lock
@@ -41,6 +43,14 @@ bool IsOpen(WaveOutHandle handle) {
 
 void SelectOutputDriver(OutputDriver driver) {
   selectedDriver.store(driver);
+}
+
+void SelectSoundApi(SoundApi api) {
+  selectedSoundApi.store(api);
+}
+
+SoundApi SelectedSoundApi() {
+  return selectedSoundApi.load();
 }
 
 const PlatformDriver& SelectedDriver() {

@@ -2,6 +2,11 @@
 // JACK) whose callback plays the submitted buffer in an endless loop and counts the bytes it has
 // handed to the device.
 //
+// A host picks the sound system before StartMidi (platform/system_device.h); by default the first
+// of PulseAudio, ALSA and JACK with a device is used. A JACK stream opens only at the server's
+// rate, so there the callback runs the buffer through a streaming converter to that rate
+// (RateConverter), and the count still advances by the 22,050 Hz bytes the converter took.
+//
 // The audio callback is the one hard real-time thread: it takes no lock and allocates nothing;
 // it copies buffer bytes and advances an atomic count, which is the position the tick asks for,
 // so a position query never waits on the device. Reset and close hand the buffer back with a
@@ -17,6 +22,7 @@
 // while playing must run nothing that joins the device's threads.
 #include <rtaudio/RtAudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +33,8 @@
 #include <vector>
 
 #include "platform/driver.h"
+#include "platform/posix/rate_converter.h"
+#include "platform/system_device.h"
 
 namespace {
 
@@ -51,6 +59,30 @@ std::atomic<bool> inCallback{false};
 std::atomic<uint32_t> frameBytes{4};
 std::atomic<bool> paused{false};        // silence, and the count stands still
 std::atomic<bool> streamFailed{false};  // the server went away: the callback stops its thread
+// Set by the device thread while the stream is stopped; the callback then owns the converter,
+// which is never destroyed: a callback may still run while the process exits.
+std::atomic<bool> resampling{false};
+RateConverter& converter = *new RateConverter;
+
+// Where the callback reads the looping buffer; the converter pulls from it.
+struct LoopReader {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t offset;
+  uint32_t frameBytes;
+  uint32_t consumed;  // bytes taken
+};
+
+size_t PullLoop(void* user, const int16_t** frames, size_t wanted) {
+  LoopReader& r = *static_cast<LoopReader*>(user);
+  const size_t run = std::min<size_t>(wanted, (r.length - r.offset) / r.frameBytes);
+  *frames = reinterpret_cast<const int16_t*>(r.data + r.offset);
+  const auto bytes = static_cast<uint32_t>(run * r.frameBytes);
+  r.offset += bytes;
+  if (r.offset >= r.length) r.offset = 0;
+  r.consumed += bytes;
+  return run;
+}
 
 int PlayCallback(void* output, void* /*input*/, unsigned int frames, double /*streamTime*/,
                  RtAudioStreamStatus /*status*/, void* /*user*/) {
@@ -68,6 +100,14 @@ int PlayCallback(void* output, void* /*input*/, unsigned int frames, double /*st
   }
   const uint32_t length = loopBytes.load(std::memory_order_relaxed);
   uint32_t offset = loopOffset.load(std::memory_order_relaxed);
+  if (resampling.load(std::memory_order_relaxed)) {
+    LoopReader reader{data, length, offset, frameBytes.load(std::memory_order_relaxed), 0};
+    converter.Render(static_cast<int16_t*>(output), frames, PullLoop, &reader);
+    loopOffset.store(reader.offset, std::memory_order_relaxed);
+    bytesPlayed.fetch_add(reader.consumed, std::memory_order_relaxed);
+    inCallback.store(false);
+    return streamFailed.load(std::memory_order_relaxed) ? 2 : 0;
+  }
   uint32_t done = 0;
   while (done < want) {
     uint32_t run = length - offset;
@@ -102,6 +142,7 @@ struct Request {
   uint64_t epoch = 0;  // counts the requests; the device thread answers each in turn
   bool running = false;
   PcmWaveFormat format{};
+  RtAudio::Api api = RtAudio::UNSPECIFIED;  // the only API a new stream may open on
 };
 
 // Made once and never destroyed: the device thread waits on it to the end of the process.
@@ -119,6 +160,8 @@ struct DeviceThread {
   RtAudio* streamAudio = nullptr;  // the object whose stream is open
   RtAudio::Api streamApi = RtAudio::UNSPECIFIED;
   PcmWaveFormat streamFormat{};
+  uint32_t streamRate = 0;    // the device's rate: the format's, or a JACK server's own
+  uint32_t streamFrames = 0;  // frames a callback, as the stream was opened
 };
 
 DeviceThread& Device() {
@@ -126,8 +169,22 @@ DeviceThread& Device() {
   return *device;
 }
 
-// The format the host last opened with; host thread, under the front end's device lock.
+// The format and API the host last opened with; host thread, under the front end's device lock.
 PcmWaveFormat hostFormat{};
+RtAudio::Api hostApi = RtAudio::UNSPECIFIED;
+
+RtAudio::Api ApiOf(SoundApi api) {
+  switch (api) {
+    case SoundApi::kPulse:
+      return RtAudio::LINUX_PULSE;
+    case SoundApi::kAlsa:
+      return RtAudio::LINUX_ALSA;
+    case SoundApi::kJack:
+      return RtAudio::UNIX_JACK;
+    default:
+      return RtAudio::UNSPECIFIED;
+  }
+}
 
 bool SameFormat(const PcmWaveFormat& a, const PcmWaveFormat& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -175,13 +232,21 @@ bool OpenStream(DeviceThread& d, const PcmWaveFormat& format, RtAudio::Api only)
       RtAudio::StreamOptions options;
       options.numberOfBuffers = kStreamBuffers;
       options.streamName = "Quavelox";
+      // A JACK stream opens at the server's rate or not at all.
+      uint32_t rate = format.samplesPerSecond;
+      if (api == RtAudio::UNIX_JACK) {
+        const RtAudio::DeviceInfo info = audio->getDeviceInfo(params.deviceId);
+        if (info.preferredSampleRate != 0) rate = info.preferredSampleRate;
+      }
       unsigned int frames = kCallbackFrames;
-      audio->openStream(&params, nullptr, RTAUDIO_SINT16, format.samplesPerSecond, &frames,
-                        &PlayCallback, nullptr, &options, &OnStreamError);
+      audio->openStream(&params, nullptr, RTAUDIO_SINT16, rate, &frames, &PlayCallback, nullptr,
+                        &options, &OnStreamError);
       if (!audio->isStreamOpen()) continue;
       d.streamAudio = audio;
       d.streamApi = api;
       d.streamFormat = format;
+      d.streamRate = rate;
+      d.streamFrames = frames;
       return true;
     } catch (const std::exception&) {
       try {
@@ -193,9 +258,30 @@ bool OpenStream(DeviceThread& d, const PcmWaveFormat& format, RtAudio::Api only)
   return false;
 }
 
+// Readies the callback's converter for a stream that is about to start: its history is silence.
+bool PrepareConversion(const DeviceThread& d) {
+  const bool convert = d.streamRate != d.streamFormat.samplesPerSecond;
+  resampling.store(false);
+  if (!convert) {
+    converter.Stop();
+    return true;
+  }
+  if (!converter.Start(d.streamFormat.samplesPerSecond, d.streamRate, d.streamFormat.channels,
+                       d.streamFrames)) {
+    return false;
+  }
+  resampling.store(true);
+  return true;
+}
+
+// RtAudio closes a JACK stream itself, on a thread of its own, when the server shuts it out.
+bool ClosedByServer(const DeviceThread& d) {
+  return d.streamAudio && !d.streamAudio->isStreamOpen();
+}
+
 // Brings the stream to `r`; true when it is open and running. A stream that must be opened
 // again comes from `api` (any, when UNSPECIFIED).
-bool CarryOut(DeviceThread& d, const Request& r, RtAudio::Api api = RtAudio::UNSPECIFIED) {
+bool CarryOut(DeviceThread& d, const Request& r, RtAudio::Api api) {
   if (!r.running) {
     try {
       if (d.streamAudio && d.streamAudio->isStreamRunning()) d.streamAudio->abortStream();
@@ -203,14 +289,22 @@ bool CarryOut(DeviceThread& d, const Request& r, RtAudio::Api api = RtAudio::UNS
     }
     return false;
   }
-  // A failed stream, or one of another format, makes way for a new one.
-  if (d.streamAudio && (streamFailed.load() || !SameFormat(d.streamFormat, r.format))) {
+  // A failed stream, or one of another format or API, makes way for a new one.
+  if (ClosedByServer(d)) d.streamAudio = nullptr;
+  if (d.streamAudio && (streamFailed.load() || !SameFormat(d.streamFormat, r.format) ||
+                        (api != RtAudio::UNSPECIFIED && api != d.streamApi))) {
     CloseStream(d);
   }
   streamFailed.store(false);
   if (!d.streamAudio && !OpenStream(d, r.format, api)) return false;
   try {
-    if (!d.streamAudio->isStreamRunning()) d.streamAudio->startStream();
+    if (!d.streamAudio->isStreamRunning()) {
+      if (!PrepareConversion(d)) {
+        CloseStream(d);
+        return false;
+      }
+      d.streamAudio->startStream();
+    }
   } catch (const std::exception&) {
   }
   // With an error callback RtAudio reports a failed start there rather than by throwing.
@@ -229,7 +323,8 @@ void RunDeviceThread() {
                             [&] { return d.wanted.epoch != d.doneEpoch; })) {
       // A stream that should play but failed (its server restarted, say) gets a new one from
       // the same API; the front end's count and buffer carry on.
-      const bool lost = d.streamAudio ? streamFailed.load() : d.streamApi != RtAudio::UNSPECIFIED;
+      const bool lost = d.streamAudio ? streamFailed.load() || ClosedByServer(d)
+                                      : d.streamApi != RtAudio::UNSPECIFIED;
       if (!d.wanted.running || !lost) continue;
       const Request r = d.wanted;
       const RtAudio::Api api = d.streamApi;
@@ -240,7 +335,7 @@ void RunDeviceThread() {
     }
     const Request r = d.wanted;
     lock.unlock();
-    const bool open = CarryOut(d, r);
+    const bool open = CarryOut(d, r, r.api);
     lock.lock();
     d.doneEpoch = r.epoch;
     d.doneOpen = open;
@@ -250,14 +345,14 @@ void RunDeviceThread() {
 
 // Records what the stream should do and wakes the device thread; the epoch of the request.
 // Throws std::system_error when the device thread can't be started.
-uint64_t Ask(bool running, const PcmWaveFormat& format) {
+uint64_t Ask(bool running, const PcmWaveFormat& format, RtAudio::Api api) {
   DeviceThread& d = Device();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (!d.started) {
     std::thread(RunDeviceThread).detach();  // lives to the end of the process
     d.started = true;
   }
-  d.wanted = {d.wanted.epoch + 1, running, format};
+  d.wanted = {d.wanted.epoch + 1, running, format, api};
   d.changed.notify_all();
   return d.wanted.epoch;
 }
@@ -271,9 +366,10 @@ uint32_t PosixOpen(const PcmWaveFormat& format) {
   frameBytes.store(format.blockAlign);
   paused.store(false);
   hostFormat = format;
+  hostApi = ApiOf(SelectedSoundApi());
   uint64_t epoch;
   try {
-    epoch = Ask(true, format);
+    epoch = Ask(true, format, hostApi);
   } catch (const std::exception&) {
     return kWaveOutNoDriver;
   }
@@ -284,7 +380,7 @@ uint32_t PosixOpen(const PcmWaveFormat& format) {
   if (answered && d.doneOpen) return kWaveOutOk;
   lock.unlock();
   // Nothing is to play: whenever a stalled server answers, the stream stops again.
-  Ask(false, format);
+  Ask(false, format, hostApi);
   return kWaveOutNoDriver;
 }
 
@@ -304,12 +400,12 @@ uint32_t PosixPosition(uint32_t* bytes) {
 
 // The device thread was started by the open before; these never throw.
 uint32_t PosixPause() {
-  if (!paused.exchange(true)) Ask(false, hostFormat);
+  if (!paused.exchange(true)) Ask(false, hostFormat, hostApi);
   return kWaveOutOk;
 }
 
 uint32_t PosixRestart() {
-  if (paused.exchange(false)) Ask(true, hostFormat);
+  if (paused.exchange(false)) Ask(true, hostFormat, hostApi);
   return kWaveOutOk;
 }
 
@@ -323,7 +419,7 @@ void PosixClose() {
   StopReadingBuffer();
   paused.store(false);
   bytesPlayed.store(0);
-  Ask(false, hostFormat);
+  Ask(false, hostFormat, hostApi);
 }
 
 }  // namespace

@@ -19,14 +19,15 @@ pc=$(find "$prefix" -name quavelox.pc -print -quit)
 [ -n "$pc" ] || fail "no quavelox.pc installed"
 [ -f "$libdir/cmake/Quavelox/QuaveloxConfig.cmake" ] || fail "no CMake package installed"
 "$prefix/bin/quavelox" version | grep -q '^quavelox ' || fail "the installed tool does not run"
-# The front hands play and import to programs of their own, and loads no audio or SoundFont
+# The front hands play, live and import to programs of their own, and loads no audio or SoundFont
 # library itself.
 for helper in quavelox-audio quavelox-import; do
   [ -x "$prefix/libexec/quavelox/$helper" ] || fail "no $helper installed in libexec/quavelox"
 done
 "$prefix/bin/quavelox" import --help | grep -q 'SoundFont 2 file' || fail "the front can't run import"
 "$prefix/bin/quavelox" play --help | grep -q 'sound device' || fail "the front can't run play"
-if readelf -d "$prefix/bin/quavelox" | grep -Ei 'NEEDED.*(rtaudio|gig|soxr|sndfile|pulse|asound|jack)'; then
+"$prefix/bin/quavelox" live --help | grep -q 'midi-driver' || fail "the front can't run live"
+if readelf -d "$prefix/bin/quavelox" | grep -Ei 'NEEDED.*(rtaudio|rtmidi|gig|soxr|sndfile|pulse|asound|jack)'; then
   fail "the front links an audio or SoundFont library"
 fi
 

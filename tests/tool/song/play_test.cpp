@@ -16,6 +16,7 @@
 
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+#include "tool/pulse_server.h"
 #include "tool/test_song.h"
 #include "tool/tool_process.h"
 #include "units.h"
@@ -30,42 +31,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
 int Wait(pid_t pid) {
   return WaitProcess(pid);
 }
-
-// A PulseAudio server private to one test, with its null sink as the default device.
-class PulseServer {
- public:
-  explicit PulseServer(const TempDir& dir) {
-    std::filesystem::create_directories(dir.File("run"));
-    std::filesystem::create_directories(dir.File("home"));
-    setenv("PULSE_RUNTIME_PATH", dir.File("run").c_str(), 1);
-    setenv("HOME", dir.File("home").c_str(), 1);
-    setenv("PULSE_LATENCY_MSEC", "100", 1);
-    pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                  "--use-pid-file=no",
-                  "--load=module-native-protocol-unix socket=" + dir.File("run/native") +
-                      " auth-anonymous=1",
-                  "--load=module-null-sink sink_name=qsink norewinds=1 rate=22050"},
-                 dir.File("pulseaudio.log"));
-    setenv("PULSE_SERVER", ("unix:" + dir.File("run/native")).c_str(), 1);
-    for (int i = 0; i < 100 && !ready_; ++i) {
-      ready_ = std::system("pactl info >/dev/null 2>&1") == 0;
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (ready_) ready_ = std::system("pactl set-default-sink qsink >/dev/null 2>&1") == 0;
-  }
-  ~PulseServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      Wait(pid_);
-    }
-    unsetenv("PULSE_SERVER");
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 std::vector<int16_t> ReadCapture(const std::string& path) {
   SF_INFO info{};

@@ -6,6 +6,13 @@
 #include "platform/files.h"
 #include "quavelox.h"
 
+SoundApi SoundApiNamed(const std::string& name) {
+  if (name == "pulse") return SoundApi::kPulse;
+  if (name == "alsa") return SoundApi::kAlsa;
+  if (name == "jack") return SoundApi::kJack;
+  return SoundApi::kAny;
+}
+
 LiveEngine::~LiveEngine() {
   if (!stopped_) Stop();
 }

@@ -5,6 +5,11 @@
 
 #include <string>
 
+#include "platform/system_device.h"
+
+// The sound system an --audio-driver value names ("pulse", "alsa", "jack"); kAny for "".
+SoundApi SoundApiNamed(const std::string& name);
+
 class LiveEngine {
  public:
   LiveEngine() = default;

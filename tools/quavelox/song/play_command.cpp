@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
+#include "platform/system_device.h"
 #include "platform/terminal.h"
 #include "quavelox.h"
 #include "song/engine_session.h"
@@ -31,6 +32,7 @@ constexpr auto kDrainTime = std::chrono::milliseconds(300);
 struct PlayOptions {
   std::string song;
   std::string bankDirectory;
+  std::string audioDriver;
   bool quiet = false;
 };
 
@@ -94,6 +96,7 @@ void RunPlay(const PlayOptions& o) {
   if (!LoadSongFile(o.song, &song, &error)) throw CommandFailed(kExitFailure, error);
   LiveEngine engine;
   if (!engine.LoadBank(o.bankDirectory, &error)) throw CommandFailed(kExitFailure, error);
+  SelectSoundApi(SoundApiNamed(o.audioDriver));
   if (!engine.Start()) throw CommandFailed(kExitFailure);  // the engine's message says why
   {
     // Ctrl-C is taken only while the song plays, and until the engine has stopped.
@@ -112,6 +115,9 @@ void AddPlayCommand(CLI::App& app) {
   sub->add_option("song", o->song, "Standard MIDI File")->required();
   sub->add_option("--bank", o->bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
+  sub->add_option("--audio-driver", o->audioDriver,
+                  "Sound output (default: the first of pulse, alsa, jack that opens)")
+      ->check(CLI::IsMember({"pulse", "alsa", "jack"}));
   sub->add_flag("-q,--quiet", o->quiet, "No progress line");
   sub->callback([o] { RunPlay(*o); });
 }

@@ -1,0 +1,428 @@
+// `quavelox live` against private JACK servers (dummy backend): what --dump shows of what a
+// sender sent, each note of a phrase played once at its pitch about a ring lap after it was
+// sent (at 48,000 Hz through the converter, and at 22,050 Hz without), all notes off, the release
+// at exit, `play` on a 48,000 Hz server, and the failures: no server, no ALSA sequencer, a name
+// taken, a source that isn't there, a server killed under the tool.
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "tool/live/jack_test_client.h"
+#include "tool/live/live_session.h"
+#include "tool/test_song.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void UseServer(const std::string& name) {
+  setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+}
+
+// A JACK server of the test's own at 48,000 Hz, for the tests that stop or kill one; stopped by
+// its pid when the test ends, however it ends.
+class PrivateServer {
+ public:
+  PrivateServer(const std::string& dir, const std::string& name) : dir_(dir), name_(name) {}
+  ~PrivateServer() { Stop(); }
+  bool Start() const { return Run("start-server.sh " + dir_ + " " + name_ + " 48000"); }
+  bool Stop() const { return Run("stop-server.sh " + dir_); }
+  pid_t Pid() const { return std::stoi(ReadWholeFile(dir_ + "/server.pid")); }
+  std::string Log() const { return ReadWholeFile(dir_ + "/server.log"); }
+
+ private:
+  static bool Run(const std::string& script) {
+    return std::system(
+               (std::string(QUAVELOX_JACK_SCRIPTS) + "/" + script + " >/dev/null").c_str()) == 0;
+  }
+  std::string dir_, name_;
+};
+
+// A child process killed, if it still runs, when the test ends.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int Wait() {
+    const int code = WaitProcess(pid);
+    pid = -1;
+    return code;
+  }
+};
+
+// Opens the recorder on the server and connects the tool's ports to it: its MIDI out to the
+// tool's input, the tool's output to its inputs.
+void ConnectRecorder(JackTestClient* recorder) {
+  std::string error;
+  ASSERT_TRUE(recorder->Open("recorder", &error)) << error;
+  ASSERT_TRUE(recorder->Connect(recorder->MidiOut(), "quavelox:midi_in"));
+  ASSERT_TRUE(recorder->Connect("Quavelox:outport 0", recorder->InLeft()));
+  ASSERT_TRUE(recorder->Connect("Quavelox:outport 1", recorder->InRight()));
+}
+
+// Where the onsets lie, in ms from the start of the recording, for failure messages.
+std::string OnsetTimes(const std::vector<size_t>& onsets, uint32_t rate) {
+  std::string text;
+  for (size_t o : onsets)
+    text += std::to_string(1000 * o / rate) + " ms ";
+  return text;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+TEST(LiveDump, ShowsExactlyTheBytesARtMidiSenderSent) {
+  UseServer(FixtureServer(48000));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    RtMidiOut sender(RtMidi::UNIX_JACK, "sender");
+    sender.openVirtualPort("out");
+    live.Start(
+        {"--midi-driver", "jack", "--audio-driver", "jack", "--connect", "sender:out", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
+    const std::vector<Bytes> sent = {
+        {0x90, 60, 100},
+        {0xB0, 7, 90},
+        {0xE0, 0x00, 0x50},
+        {0xC0, 19},
+        {0xA0, 60, 16},
+        {0xD3, 80},
+        {0x80, 60, 64},
+        {0x9F, 36, 0},
+        {0xB1, 123, 0},
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+        {0x91, 72, 127}};
+    for (const Bytes& m : sent)
+      sender.sendMessage(&m);
+    const std::string last = "note-on ch 2 key 72 vel 127";
+    const bool arrived = live.WaitFor(last);
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size();
+    ASSERT_TRUE(arrived) << live.Out() << live.Err();
+    EXPECT_EQ(live.Stop(SIGINT), 0) << live.Err();
+    EXPECT_EQ(DumpedBytes(live.Out()), sent) << live.Out();
+    EXPECT_NE(live.Out().find("sysex GM reset (6 bytes)"), std::string::npos) << live.Out();
+    EXPECT_NE(live.Out().find("sysex GS reset (11 bytes)"), std::string::npos) << live.Out();
+  });
+}
+
+class LivePhrase : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
+  const uint32_t rate = GetParam();
+  UseServer(FixtureServer(rate));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    ASSERT_EQ(recorder.SampleRate(), rate);
+    recorder.Record();
+
+    const int keys[] = {60, 64, 67, 72, 69, 57};
+    for (int key : keys) {
+      recorder.Send({0x90, static_cast<uint8_t>(key), 100});
+      ASSERT_TRUE(recorder.WaitSent());
+      std::this_thread::sleep_for(std::chrono::milliseconds(350));
+      recorder.Send({0x80, static_cast<uint8_t>(key), 0});
+      ASSERT_TRUE(recorder.WaitSent());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last note's lap
+    EXPECT_EQ(live.Stop(), 0) << live.Err();
+
+    const std::vector<float> left = recorder.Left();
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    const std::vector<SentMessage> sent = recorder.Sent();
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
+    ASSERT_EQ(onsets.size(), std::size(keys)) << "one onset a note: " << OnsetTimes(onsets, rate);
+    std::vector<double> latencies;
+    for (size_t i = 0; i < onsets.size(); ++i) {
+      const SentMessage& on = sent[2 * i];
+      const int64_t frames =
+          static_cast<int64_t>(recorder.RecordStart() + onsets[i]) - static_cast<int64_t>(on.frame);
+      const double ms = 1000.0 * static_cast<double>(frames) / rate;
+      latencies.push_back(ms);
+      EXPECT_GE(ms, 150.0) << "note " << i;
+      EXPECT_LE(ms, 350.0) << "note " << i;
+      // The held part of the note, clear of its start.
+      const double f = StrongestFrequency(left, rate, onsets[i] + rate * 30 / 1000, rate / 5);
+      EXPECT_LT(std::fabs(Semitones(f, SineFrequency(keys[i]))), 0.15)
+          << "note " << i << ": " << f << " Hz";
+    }
+    const auto [low, high] = std::minmax_element(latencies.begin(), latencies.end());
+    std::printf("note-on to sound at %u Hz: median %.1f ms, %.1f-%.1f ms over %zu notes\n", rate,
+                Median(latencies), *low, *high, latencies.size());
+    RecordProperty("latency_median_ms", std::to_string(Median(latencies)));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LivePhrase, ::testing::Values(48000u, 22050u),
+                         [](const auto& info) { return "At" + std::to_string(info.param); });
+
+TEST(LiveRelease, AllNotesOffEndsHeldNotesWithinOneRelease) {
+  UseServer(FixtureServer(48000));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    const uint32_t rate = recorder.SampleRate();
+    recorder.Record();
+    // An octave: the pair's peak over any 10 ms is its level, with no beating.
+    for (uint8_t key : {57, 69})
+      recorder.Send({0x90, key, 100});
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    recorder.Send({0xB0, 123, 0});
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<float> left = recorder.Left();
+    const std::vector<SentMessage> sent = recorder.Sent();
+    EXPECT_EQ(live.Stop(), 0) << live.Err();
+    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
+
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    // The level held, over a stretch long enough that a dropped period can't hide it.
+    const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
+    ASSERT_GT(held, 0.02);
+    // From where the notes last fell below half their level to where they are gone.
+    const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.001 * held));
+    const size_t falling = LastLoud(left, onsets[0], end, rate / 100, 0.5 * held);
+    const double endAfterCc =
+        1000.0 * (static_cast<double>(recorder.RecordStart() + end) - sent[2].frame) / rate;
+    // The notes held until the message took effect, one ring lap after it came like a note-on;
+    // then it ended within one release: 16 ticks of 6 dB (23 ms), plus the device's period.
+    EXPECT_GT(endAfterCc, 150.0);
+    EXPECT_LT(endAfterCc, 350.0 + 30.0);
+    EXPECT_LT(1000.0 * static_cast<double>(end - falling) / rate, 30.0 + 10.0)
+        << "from half level to silence";
+  });
+}
+
+TEST(LiveRelease, ExitReleasesWhatSoundsAndLetsItDieAway) {
+  UseServer(FixtureServer(48000));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live(-0.5f);  // a release of 192 ticks, 279 ms
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    const uint32_t rate = recorder.SampleRate();
+    recorder.Record();
+    recorder.Send({0x90, 69, 100});
+    recorder.Send({0xB0, 64, 127});  // the pedal holds it too
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(live.Stop(SIGTERM), 0) << live.Err();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(),
+              3.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<float> left = recorder.Left();
+    *spoiled =
+        DumpedBytes(live.Out()).size() < recorder.Sent().size() || recorder.MissedCycles() > 0;
+
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    // The level held, over a stretch long enough that a dropped period can't hide it.
+    const double held = Peak(left, onsets[0] + rate / 10, rate / 5);
+    ASSERT_GT(held, 0.02);
+    const size_t end = LastAbove(left, onsets[0], static_cast<float>(0.01 * held));
+    const size_t fading = LastLoud(left, onsets[0], end, rate / 100, 0.7 * held);
+    // A stream stopped under a sounding note cuts it within a callback (5 ms); the release takes
+    // tens of milliseconds from -3 dB to -40 dB.
+    EXPECT_GT(1000.0 * static_cast<double>(end - fading) / rate, 30.0);
+    EXPECT_LT(end + rate / 20, left.size()) << "the note never ended";
+  });
+}
+
+TEST(LivePlay, PlaysASongOnA48000HzServerAtItsPitch) {
+  UseServer(FixtureServer(48000));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession session;
+    TestTrack t;  // 120 bpm, 960 ticks a second: key 69 from 0.5 s for 1 s
+    t.At(480, {0x90, 69, 100});
+    t.At(1440, {0x80, 69, 0});
+    session.dir.Write("song.mid", MidiFileBytes(480, {t}));
+    JackTestClient recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
+    const uint32_t rate = recorder.SampleRate();
+    const pid_t play =
+        SpawnProcess({QUAVELOX_TOOL_PATH, "play", session.dir.File("song.mid"), "--bank",
+                      session.dir.File("bank"), "--audio-driver", "jack", "-q"},
+                     session.dir.File("play.log"), session.dir.File("play.log"));
+    // The song begins with half a second of rest: time to find the stream's ports.
+    bool connected = false;
+    for (int i = 0; i < 400 && !connected; ++i) {
+      connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(connected) << session.dir.Read("play.log");
+    recorder.Record();
+    EXPECT_EQ(WaitProcess(play), 0) << session.dir.Read("play.log");
+    const std::vector<float> left = recorder.Left();
+    *spoiled = recorder.MissedCycles() > 0;
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    const size_t end = LastAbove(left, onsets[0], 0.01f);
+    const double seconds = static_cast<double>(end - onsets[0]) / rate;
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, 1.1);
+    const double f = StrongestFrequency(left, rate, onsets[0] + rate / 10, rate / 2);
+    EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+  });
+}
+
+// The sound device's stream comes back on a JACK server started again under the same name.
+TEST(LivePlay, PlaysOnWhenTheJackServerComesBack) {
+  LiveSession session;
+  const std::string name = "quavelox-back-" + std::to_string(getpid());
+  PrivateServer server(session.dir.File("server"), name);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  UseServer(name);
+  // Key 69 held for a minute, far past the test's end however slow the server's restart is: the
+  // player is stopped by a signal.
+  TestTrack t;
+  t.At(0, {0x90, 69, 100});
+  t.At(60 * 960, {0x80, 69, 0});
+  session.dir.Write("long.mid", MidiFileBytes(480, {t}));
+  ChildGuard play{SpawnProcess({QUAVELOX_TOOL_PATH, "play", session.dir.File("long.mid"), "--bank",
+                                session.dir.File("bank"), "--audio-driver", "jack", "-q"},
+                               session.dir.File("play.log"), session.dir.File("play.log"))};
+  ASSERT_GT(play.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(server.Stop());
+  ASSERT_TRUE(server.Start()) << server.Log();
+  JackTestClient recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
+  // The device tries again once a second; give it many tries on a loaded machine.
+  bool connected = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!connected && std::chrono::steady_clock::now() < limit) {
+    connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected) << session.dir.Read("play.log");
+  recorder.Record();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<float> left = recorder.Left();
+  const uint32_t rate = recorder.SampleRate();
+  kill(play.pid, SIGINT);
+  EXPECT_EQ(play.Wait(), 130) << session.dir.Read("play.log");
+  ASSERT_GE(left.size(), static_cast<size_t>(rate));
+  EXPECT_GT(Peak(left, rate / 2, rate / 2), 0.02);
+  const double f = StrongestFrequency(left, rate, rate / 2, rate / 2);
+  EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* server;  // "fixture", or a server that does not run
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LiveFailure, SaysWhatIsMissingInOneLineAndExitsOne) {
+  const FailureCase& c = GetParam();
+  UseServer(std::string(c.server) == "fixture" ? FixtureServer(48000)
+                                               : c.server + std::to_string(getpid()));
+  const std::string name = c.name;
+  if ((name == "AlsaSequencerAbsent" || name == "NoMidiDriverAtAll") &&
+      access("/dev/snd/seq", F_OK) == 0) {
+    GTEST_SKIP() << "this machine has an ALSA sequencer";
+  }
+  // No PulseAudio server at this address; JACK's is there but not chosen.
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+  LiveSession live;
+  // A second instance holds the name for the case that needs it.
+  LiveSession holder;
+  if (std::string(c.name) == "ClientNameTaken") {
+    holder.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
+    ASSERT_TRUE(holder.WaitFor("MIDI in:")) << holder.Err();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  live.Start(c.args);
+  const int code = live.Stop(0, 15.0);
+  EXPECT_EQ(code, 1) << live.Err();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  const std::string err = live.Err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  EXPECT_EQ(live.Out(), "");
+  if (std::string(c.name) == "ClientNameTaken") {
+    EXPECT_EQ(holder.Stop(), 0) << holder.Err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveFailure,
+    ::testing::Values(
+        FailureCase{"NoJackServer",
+                    {"--midi-driver", "jack"},
+                    "quavelox-absent-",
+                    "no JACK server \"quavelox-absent-"},
+        FailureCase{"NoMidiDriverAtAll",
+                    {},
+                    "quavelox-absent-",
+                    "no MIDI input: no ALSA sequencer (/dev/snd/seq), and no JACK server"},
+        FailureCase{"OnlyTheChosenSoundSystem",
+                    {"--midi-driver", "jack", "--audio-driver", "pulse"},
+                    "fixture",
+                    "no sound output: no PulseAudio server could be reached (Quavelle: WaveOut "
+                    "Open Error)"},
+        FailureCase{"NoSuchBank",
+                    {"--midi-driver", "jack", "--bank", "/nonexistent/bank"},
+                    "fixture",
+                    "/nonexistent/bank: no such bank directory"},
+        FailureCase{"AlsaSequencerAbsent",
+                    {"--midi-driver", "alsa"},
+                    "fixture",
+                    "the ALSA sequencer is not available (no /dev/snd/seq"},
+        FailureCase{"ClientNameTaken",
+                    {"--midi-driver", "jack"},
+                    "fixture",
+                    "a JACK client named quavelox is already running"},
+        FailureCase{"NoSuchSource",
+                    {"--midi-driver", "jack", "--connect", "nobody:out"},
+                    "fixture",
+                    "no JACK MIDI source matches \"nobody:out\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
+  LiveSession live;
+  const std::string name = "quavelox-killed-" + std::to_string(getpid());
+  PrivateServer server(live.dir.File("server"), name);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  UseServer(name);
+  live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
+  ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+  kill(server.Pid(), SIGKILL);
+  EXPECT_EQ(live.Stop(0, 15.0), 1) << live.Err();
+  EXPECT_NE(live.Err().find("quavelox: live: the JACK server has gone away"), std::string::npos)
+      << live.Err();
+}
+
+}  // namespace

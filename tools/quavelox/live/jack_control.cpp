@@ -1,0 +1,92 @@
+#include "live/jack_control.h"
+
+#include <jack/jack.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+void Quiet(const char*) {}
+
+std::string ServerName() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return name && *name ? std::string(" \"") + name + "\"" : std::string();
+}
+
+}  // namespace
+
+void SilenceJackMessages() {
+  jack_set_error_function(Quiet);
+  jack_set_info_function(Quiet);
+}
+
+JackControl::~JackControl() {
+  if (client_) jack_client_close(client_);
+}
+
+bool JackControl::Open(const std::string& name, std::string* error) {
+  jack_status_t status{};
+  // A second instance's control client takes a numbered name; HasClient then tells the user
+  // which name is taken.
+  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (!client_) {
+    *error = "no JACK server" + ServerName() + " is running";
+    return false;
+  }
+  jack_on_info_shutdown(
+      client_,
+      [](jack_status_t, const char*, void* self) {
+        static_cast<JackControl*>(self)->gone_.store(true);
+      },
+      this);
+  if (jack_activate(client_) != 0) {
+    *error = "the JACK server" + ServerName() + " refused a client";
+    return false;
+  }
+  return true;
+}
+
+bool JackControl::HasClient(const std::string& name) {
+  char* uuid = jack_get_uuid_for_client_name(client_, name.c_str());
+  if (!uuid) return false;
+  jack_free(uuid);
+  return true;
+}
+
+std::vector<std::string> JackControl::MidiSources() {
+  std::vector<std::string> names;
+  const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  for (const char** p = ports; p && *p; ++p)
+    names.emplace_back(*p);
+  if (ports) jack_free(ports);
+  return names;
+}
+
+bool JackControl::ConnectMidiSource(const std::string& source, const std::string& destination,
+                                    std::string* error) {
+  const std::vector<std::string> sources = MidiSources();
+  std::vector<std::string> matches;
+  for (const std::string& s : sources) {
+    if (s == source) {
+      matches = {s};
+      break;
+    }
+    if (s.find(source) != std::string::npos) matches.push_back(s);
+  }
+  if (matches.size() != 1) {
+    std::string list;
+    for (const std::string& s : sources)
+      list += (list.empty() ? "" : ", ") + s;
+    *error = (matches.empty() ? "no JACK MIDI source matches \""
+                              : "more than one JACK MIDI source matches \"") +
+             source + "\" (sources: " + (list.empty() ? "none" : list) + ")";
+    return false;
+  }
+  const int result = jack_connect(client_, matches[0].c_str(), destination.c_str());
+  if (result != 0 && result != EEXIST) {
+    *error = "JACK could not connect " + matches[0] + " to " + destination;
+    return false;
+  }
+  return true;
+}

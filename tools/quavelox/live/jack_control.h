@@ -1,0 +1,44 @@
+// The tool's own line to a JACK server, beside the ports RtMidi and RtAudio make: it tells
+// whether a server runs at all before they try (they print libjack's complaints and go on with
+// no client), whether a client name is taken, connects named sources to the input port, and
+// notices when the server goes away (neither library says so).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+typedef struct _jack_client jack_client_t;
+
+// libjack writes its errors and notices on stderr; after this it writes nothing.
+void SilenceJackMessages();
+
+class JackControl {
+ public:
+  JackControl() = default;
+  ~JackControl();
+  JackControl(const JackControl&) = delete;
+  JackControl& operator=(const JackControl&) = delete;
+
+  // Opens a client without ports, `name` (numbered when taken), on the running server
+  // (JACK_DEFAULT_SERVER names it), never starting one. False with `*error` when none runs.
+  bool Open(const std::string& name, std::string* error);
+
+  // Whether a client of that name is on the server.
+  bool HasClient(const std::string& name);
+
+  // Connects the MIDI output port `source` names to `destination`: the port of exactly that
+  // name, else the one MIDI output whose name contains it. False with `*error` naming the
+  // sources there are when none (or more than one) matches.
+  bool ConnectMidiSource(const std::string& source, const std::string& destination,
+                         std::string* error);
+
+  // True once the server has shut the client out; any thread.
+  bool ServerGone() const { return gone_.load(); }
+
+ private:
+  std::vector<std::string> MidiSources();
+
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> gone_{false};
+};

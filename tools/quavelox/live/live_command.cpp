@@ -1,0 +1,258 @@
+// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen
+// sound system and then, on this thread, passes every message the port receives to MidiMessage
+// while the engine's timer renders. Ctrl-C or SIGTERM releases what sounds, lets it die away for
+// at most a second, stops the engine and exits 0; a JACK server that goes away ends the command
+// with 1.
+#include "live/live_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "engine/engine_state.h"
+#include "live/jack_control.h"
+#include "live/midi_input.h"
+#include "live/midi_names.h"
+#include "live/midi_ring.h"
+#include "live/note_tracker.h"
+#include "mix/mixer_settings.h"
+#include "platform/notices.h"
+#include "platform/system_device.h"
+#include "platform/virtual.h"
+#include "quavelox.h"
+#include "song/engine_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the ring is emptied: far below the output's 200 ms lap.
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+// After the last release at exit: how long voices may take to die away, and one lap of the ring
+// for the device to play what was rendered.
+constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
+constexpr auto kLapTime = std::chrono::milliseconds(250);
+// Room in a JACK client name (at most 63 bytes) for the control client's suffix.
+constexpr size_t kMaxClientName = 48;
+constexpr char kControlSuffix[] = "-control";
+
+struct LiveOptions {
+  std::string bankDirectory;
+  std::string midiDriver;
+  std::string audioDriver;
+  std::string client = "quavelox";
+  std::vector<std::string> connect;
+  bool dump = false;
+  float volume = 1.0f;
+  float reverbGain = 0.0f;
+  int reverbMs = 0;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw CommandFailed(kExitFailure, "live: " + message);
+}
+
+std::string NoOutputMessage(SoundApi api) {
+  switch (api) {
+    case SoundApi::kPulse:
+      return "no sound output: no PulseAudio server could be reached";
+    case SoundApi::kAlsa:
+      return "no sound output: no ALSA output device could be opened";
+    case SoundApi::kJack:
+      return "no sound output: the JACK server refused the stream";
+    default:
+      return "no sound output: no PulseAudio server, ALSA device or JACK server could be opened";
+  }
+}
+
+void SendToEngine(uint32_t word, void*) {
+  MidiMessage(word);
+}
+
+void Handle(const MidiEvent& e, NoteTracker* tracker) {
+  const uint8_t status = e.bytes[0];
+  if (status >= 0x80 && status < 0xF0) {
+    const size_t need = (status & 0xE0) == 0xC0 ? 2 : 3;  // program and channel pressure: one
+    if (e.length < need) return;
+    tracker->Channel(status, e.bytes[1], need == 3 ? e.bytes[2] : 0);
+  } else if (status == 0xF0) {
+    if (e.length <= kMidiEventBytes && ResetOf(e.bytes, e.length) != MidiReset::kNone)
+      tracker->Reset();
+  } else if (status == 0xFF) {
+    tracker->Reset();
+  }
+  // Other system common and real-time messages mean nothing to the engine.
+}
+
+// Runs `step` with the engine's message boxes held back, so that a failure makes one line: what
+// the tool says, then in brackets what the engine said. Boxes of a step that succeeded are shown
+// as they would have been.
+template <typename Step>
+bool WithEngineNotices(Step step, std::string* said) {
+  ClearRecordedNotices();
+  RecordNotices(true);
+  const bool ok = step();
+  RecordNotices(false);
+  said->clear();
+  for (const RecordedMessageBox& box : RecordedMessageBoxes()) {
+    if (ok) {
+      ShowMessageBox(box.text.c_str(), box.caption.c_str());
+    } else {
+      *said += (said->empty() ? " (" : "; ") + box.caption + ": " + box.text;
+    }
+  }
+  if (!said->empty()) *said += ")";
+  ClearRecordedNotices();
+  return ok;
+}
+
+void ApplyMixer(const LiveOptions& o, CLI::App* sub) {
+  // For this run only: the settings file is not written.
+  if (sub->count("--volume")) StoreVolume(o.volume);
+  if (sub->count("--reverb-gain")) StoreReverbGain(o.reverbGain);
+  if (sub->count("--reverb-ms")) StoreReverbTime(o.reverbMs);
+}
+
+// Lets released voices die away and the device play them before the engine stops.
+void LetReleasesSound() {
+  const Clock::time_point limit = Clock::now() + kReleaseLimit;
+  while (ActiveVoiceCount() > 0 && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(kLapTime);
+}
+
+void RunLive(const LiveOptions& o, CLI::App* sub) {
+  if (o.client.empty() || o.client.size() > kMaxClientName ||
+      o.client.find(':') != std::string::npos) {
+    throw CommandFailed(kExitUsage,
+                        "live: --client takes a name of 1 to 48 characters without ':'");
+  }
+  MidiDriver midi = AlsaSequencerPresent() ? MidiDriver::kAlsa : MidiDriver::kJack;
+  if (o.midiDriver == "alsa") midi = MidiDriver::kAlsa;
+  if (o.midiDriver == "jack") midi = MidiDriver::kJack;
+  const SoundApi audio = SoundApiNamed(o.audioDriver);
+  if (midi == MidiDriver::kAlsa && !AlsaSequencerPresent()) {
+    Fail(
+        "the ALSA sequencer is not available (no /dev/snd/seq: the kernel's snd-seq module is "
+        "not loaded); --midi-driver jack takes MIDI from a JACK server");
+  }
+
+  std::unique_ptr<JackControl> jack;
+  std::string error;
+  if (midi == MidiDriver::kJack || audio == SoundApi::kJack) {
+    SilenceJackMessages();
+    jack = std::make_unique<JackControl>();
+    if (!jack->Open(o.client + kControlSuffix, &error)) {
+      // Chosen for want of an ALSA sequencer: say that both are missing.
+      if (o.midiDriver.empty() && midi == MidiDriver::kJack)
+        error = "no MIDI input: no ALSA sequencer (/dev/snd/seq), and " + error;
+      Fail(error);
+    }
+    if (midi == MidiDriver::kJack && jack->HasClient(o.client)) {
+      Fail("a JACK client named " + o.client + " is already running: choose another --client");
+    }
+  }
+
+  auto ring = std::make_unique<MidiRing>();
+  MidiInput input;
+  if (!input.Open(midi, o.client, ring.get(), &error)) Fail("MIDI input: " + error);
+  for (const std::string& source : o.connect) {
+    if (midi != MidiDriver::kJack) {
+      Fail("--connect takes JACK MIDI sources; connect ALSA sequencer sources with aconnect");
+    }
+    if (!jack->ConnectMidiSource(source, input.PortName(), &error)) Fail(error);
+  }
+
+  LiveEngine engine;
+  std::string said;
+  if (!WithEngineNotices([&] { return engine.LoadBank(o.bankDirectory, &error); }, &said))
+    Fail(error + said);
+  ApplyMixer(o, sub);
+  SelectSoundApi(audio);
+  if (!WithEngineNotices([&] { return engine.Start(); }, &said))
+    Fail(NoOutputMessage(audio) + said);
+  std::printf("MIDI in: %s (%s)\n", input.PortName().c_str(),
+              midi == MidiDriver::kJack ? "JACK MIDI" : "ALSA sequencer");
+  std::fflush(stdout);
+
+  NoteTracker tracker(SendToEngine, nullptr);
+  bool serverGone = false;
+  {
+    const InterruptScope interrupt;
+    MidiEvent event;
+    while (!Interrupted()) {
+      if (jack && jack->ServerGone()) {
+        serverGone = true;
+        break;
+      }
+      while (ring->Pop(&event)) {
+        if (o.dump) {
+          std::printf("%s\n",
+                      DumpLine(event.seconds, event.bytes, event.kept(), event.length).c_str());
+          std::fflush(stdout);
+        }
+        Handle(event, &tracker);
+      }
+      if (const uint64_t dropped = ring->TakeDropped()) {
+        std::fprintf(stderr,
+                     "quavelox: live: %llu MIDI messages dropped: they came faster than "
+                     "the engine took them\n",
+                     static_cast<unsigned long long>(dropped));
+      }
+      const std::string driverError = input.TakeError();
+      if (!driverError.empty()) std::fprintf(stderr, "quavelox: live: %s\n", driverError.c_str());
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (serverGone) {
+      // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
+      // server's stream on a thread of its own, and stopping the stream (or running libjack's
+      // exit code) while that thread runs crashes in libjack. There is nothing left to release.
+      std::fflush(stdout);
+      std::fprintf(stderr, "quavelox: live: the JACK server has gone away\n");
+      std::_Exit(kExitFailure);
+    }
+    tracker.ReleaseAll();
+    LetReleasesSound();
+    engine.Stop();
+  }
+}
+
+}  // namespace
+
+void AddLiveCommand(CLI::App& app) {
+  auto o = std::make_shared<LiveOptions>();
+  CLI::App* sub = app.add_subcommand("live", kLiveDescription);
+  sub->add_option("--bank", o->bankDirectory,
+                  "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
+  sub->add_option("--midi-driver", o->midiDriver,
+                  "MIDI input: the ALSA sequencer or JACK (default: alsa where /dev/snd/seq "
+                  "exists, else jack)")
+      ->check(CLI::IsMember({"alsa", "jack"}));
+  sub->add_option("--audio-driver", o->audioDriver,
+                  "Sound output (default: the first of pulse, alsa, jack that opens)")
+      ->check(CLI::IsMember({"pulse", "alsa", "jack"}));
+  sub->add_option("--client", o->client,
+                  "Client name; the input port is NAME:midi_in (default: quavelox)");
+  sub->add_option("--connect", o->connect,
+                  "Connect this JACK MIDI source port to the input (repeatable; a unique part "
+                  "of the name will do)")
+      ->take_last()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_flag("--dump", o->dump, "Print each received message: time, bytes, name");
+  sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
+      ->check(NumberInRange(0.0, 1.0));
+  sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
+      ->check(NumberInRange(0.0, 1.0));
+  sub->add_option("--reverb-ms", o->reverbMs,
+                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
+      ->check(CLI::Range(0, 32767));
+  sub->callback([o, sub] { RunLive(*o, sub); });
+}
