@@ -102,7 +102,8 @@ std::vector<float> JackTestClient::Left() {
 int JackTestClient::Process(jack_nframes_t frames, void* self) {
   JackTestClient& c = *static_cast<JackTestClient*>(self);
   const uint64_t cycleStart = jack_last_frame_time(c.client_);
-  if (c.cycled_ && cycleStart != c.lastCycle_ + frames) ++c.missedCycles_;
+  // A client that joins the graph may skip a cycle: only a hole in a recording counts.
+  if (c.recording_.load() && c.cycled_ && cycleStart != c.lastCycle_ + frames) ++c.missedCycles_;
   c.lastCycle_ = cycleStart;
   c.cycled_ = true;
   void* midi = jack_port_get_buffer(c.midiOut_, frames);

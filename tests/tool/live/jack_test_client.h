@@ -49,8 +49,8 @@ class JackTestClient {
   std::vector<float> Left();
   uint64_t RecordStart() const { return recordStart_.load(); }
   bool ServerGone() const { return gone_.load(); }
-  // Xruns the server reported since Open, and the cycles this client was not run in (holes in
-  // its recording).
+  // Xruns the server reported since Open, and the cycles this client was not run in while it
+  // recorded (holes in its recording).
   uint32_t Xruns() const { return xruns_.load(); }
   uint32_t MissedCycles() const { return missedCycles_.load(); }
 
