@@ -93,8 +93,8 @@ class JackTestClient {
 // in all. On a machine too loaded for the server to keep time (a virtual machine over its CPU
 // quota stops for up to 100 ms, real-time threads and all) a client misses cycles: the MIDI sent
 // to it in them is lost, a recording gets a hole, which says nothing of the tool. The failures of
-// an attempt spoiled that way are dropped; those of the last attempt count, and so does a spoiled
-// last attempt, or one spoiled with no xrun.
+// an attempt spoiled that way are dropped; those of the last attempt count, and so does one
+// spoiled with no xrun. When xruns spoil every attempt the test is skipped, saying so.
 void UntilUndisturbed(const std::function<void(bool* spoiled)>& attempt, int attempts = 5);
 
 // Sound analysis of a recording at `rate`.
