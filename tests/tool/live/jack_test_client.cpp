@@ -103,7 +103,10 @@ int JackTestClient::Process(jack_nframes_t frames, void* self) {
   JackTestClient& c = *static_cast<JackTestClient*>(self);
   const uint64_t cycleStart = jack_last_frame_time(c.client_);
   // A client that joins the graph may skip a cycle: only a hole in a recording counts.
-  if (c.recording_.load() && c.cycled_ && cycleStart != c.lastCycle_ + frames) ++c.missedCycles_;
+  if (c.recording_.load() && c.cycled_ && cycleStart != c.lastCycle_ + frames &&
+      c.firstHole_.load() == kNoHole) {
+    c.firstHole_.store(c.lastCycle_ + frames - c.recordStart_.load());
+  }
   c.lastCycle_ = cycleStart;
   c.cycled_ = true;
   void* midi = jack_port_get_buffer(c.midiOut_, frames);
@@ -192,6 +195,17 @@ size_t LastAbove(const std::vector<float>& s, size_t from, float threshold) {
   for (size_t i = from; i < s.size(); ++i)
     if (std::fabs(s[i]) >= threshold) last = i;
   return last;
+}
+
+bool HoleWhileSounding(const JackTestClient& recorder, const std::vector<float>& left,
+                       uint32_t rate) {
+  const size_t end = std::min(left.size(), LastAbove(left, 0, 0.01f) + rate / 10);
+  const uint64_t hole = recorder.FirstHole();
+  if (hole != JackTestClient::kNoHole) {
+    std::printf("the recording has a hole at %.3f s; the sound ends at %.3f s\n",
+                static_cast<double>(hole) / rate, static_cast<double>(end) / rate);
+  }
+  return hole < end;
 }
 
 size_t LastLoud(const std::vector<float>& s, size_t from, size_t end, size_t window, double level) {

@@ -49,10 +49,12 @@ class JackTestClient {
   std::vector<float> Left();
   uint64_t RecordStart() const { return recordStart_.load(); }
   bool ServerGone() const { return gone_.load(); }
-  // Xruns the server reported since Open, and the cycles this client was not run in while it
-  // recorded (holes in its recording).
+  // Xruns the server reported since Open.
   uint32_t Xruns() const { return xruns_.load(); }
-  uint32_t MissedCycles() const { return missedCycles_.load(); }
+  // Where the recording's first hole (a cycle this client was not run in while it recorded)
+  // begins, in samples; kNoHole when there is none.
+  static constexpr uint64_t kNoHole = UINT64_MAX;
+  uint64_t FirstHole() const { return firstHole_.load(); }
 
  private:
   static int Process(jack_nframes_t frames, void* self);
@@ -82,7 +84,7 @@ class JackTestClient {
   std::atomic<uint64_t> recordStart_{0};
   std::atomic<bool> gone_{false};
   std::atomic<uint32_t> xruns_{0};
-  std::atomic<uint32_t> missedCycles_{0};
+  std::atomic<uint64_t> firstHole_{kNoHole};
   uint64_t lastCycle_ = 0;  // the process callback's own
   bool cycled_ = false;
 };
@@ -111,6 +113,10 @@ std::vector<size_t> Onsets(const std::vector<float>& s, uint32_t rate, float thr
 size_t LastLoud(const std::vector<float>& s, size_t from, size_t end, size_t window, double level);
 // The last sample whose magnitude passes `threshold` at or after `from`; `from` when none does.
 size_t LastAbove(const std::vector<float>& s, size_t from, float threshold);
+// Whether `recorder` missed a cycle within `left` (its recording at `rate`) before the sound in
+// it died away: the graph may skip a cycle when a client leaves it, after the sound.
+bool HoleWhileSounding(const JackTestClient& recorder, const std::vector<float>& left,
+                       uint32_t rate);
 // The strongest frequency in 100..2000 Hz over `count` samples from `from`, to 0.1 Hz.
 double StrongestFrequency(const std::vector<float>& s, uint32_t rate, size_t from, size_t count);
 double Peak(const std::vector<float>& s, size_t from, size_t count);

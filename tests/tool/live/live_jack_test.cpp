@@ -146,7 +146,8 @@ TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
     const std::vector<float> left = recorder.Left();
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     const std::vector<SentMessage> sent = recorder.Sent();
-    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
+    *spoiled =
+        DumpedBytes(live.Out()).size() < sent.size() || HoleWhileSounding(recorder, left, rate);
     ASSERT_EQ(onsets.size(), std::size(keys)) << "one onset a note: " << OnsetTimes(onsets, rate);
     std::vector<double> latencies;
     for (size_t i = 0; i < onsets.size(); ++i) {
@@ -193,7 +194,8 @@ TEST(LiveRelease, AllNotesOffEndsHeldNotesWithinOneRelease) {
     const std::vector<float> left = recorder.Left();
     const std::vector<SentMessage> sent = recorder.Sent();
     EXPECT_EQ(live.Stop(), 0) << live.Err();
-    *spoiled = DumpedBytes(live.Out()).size() < sent.size() || recorder.MissedCycles() > 0;
+    *spoiled =
+        DumpedBytes(live.Out()).size() < sent.size() || HoleWhileSounding(recorder, left, rate);
 
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
@@ -234,8 +236,8 @@ TEST(LiveRelease, ExitReleasesWhatSoundsAndLetsItDieAway) {
               3.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<float> left = recorder.Left();
-    *spoiled =
-        DumpedBytes(live.Out()).size() < recorder.Sent().size() || recorder.MissedCycles() > 0;
+    *spoiled = DumpedBytes(live.Out()).size() < recorder.Sent().size() ||
+               HoleWhileSounding(recorder, left, rate);
 
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
@@ -277,7 +279,7 @@ TEST(LivePlay, PlaysASongOnA48000HzServerAtItsPitch) {
     recorder.Record();
     EXPECT_EQ(WaitProcess(play), 0) << session.dir.Read("play.log");
     const std::vector<float> left = recorder.Left();
-    *spoiled = recorder.MissedCycles() > 0;
+    *spoiled = HoleWhileSounding(recorder, left, rate);
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
     const size_t end = LastAbove(left, onsets[0], 0.01f);
@@ -321,9 +323,14 @@ TEST(LivePlay, PlaysOnWhenTheJackServerComesBack) {
   }
   ASSERT_TRUE(connected) << session.dir.Read("play.log");
   recorder.Record();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const std::vector<float> left = recorder.Left();
+  // A second of sound, however long the loaded server takes to run the cycles.
   const uint32_t rate = recorder.SampleRate();
+  std::vector<float> left = recorder.Left();
+  const auto recordLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (left.size() < rate && std::chrono::steady_clock::now() < recordLimit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = recorder.Left();
+  }
   kill(play.pid, SIGINT);
   EXPECT_EQ(play.Wait(), 130) << session.dir.Read("play.log");
   ASSERT_GE(left.size(), static_cast<size_t>(rate));
