@@ -20,6 +20,16 @@ CLI::Validator NumberInRange(double low, double high) {
       description.str());
 }
 
+void AddMixerOptions(CLI::App* sub, MixerOptions* mixer) {
+  sub->add_option("--volume", mixer->volume, "Master volume, 0.0-1.0 (default 1.0)")
+      ->check(NumberInRange(0.0, 1.0));
+  sub->add_option("--reverb-gain", mixer->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
+      ->check(NumberInRange(0.0, 1.0));
+  sub->add_option("--reverb-ms", mixer->reverbMs,
+                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
+      ->check(CLI::Range(0, 32767));
+}
+
 namespace {
 char** toolCommandLine = nullptr;
 }  // namespace

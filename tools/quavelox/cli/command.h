@@ -26,6 +26,15 @@ struct CommandFailed : CLI::Error {
 // comparison with NaN is true.
 CLI::Validator NumberInRange(double low, double high);
 
+// The mixer settings a command may set for its run only; which were given is sub->count's.
+struct MixerOptions {
+  float volume = 1.0f;
+  float reverbGain = 0.0f;
+  int reverbMs = 0;
+};
+// Adds --volume, --reverb-gain and --reverb-ms to `sub`, read into `mixer`.
+void AddMixerOptions(CLI::App* sub, MixerOptions* mixer);
+
 // The command line RunTool was given, null-terminated as exec wants it.
 char* const* ToolCommandLine();
 

@@ -51,9 +51,7 @@ struct LiveOptions {
   std::string client = "quavelox";
   std::vector<std::string> connect;
   bool dump = false;
-  float volume = 1.0f;
-  float reverbGain = 0.0f;
-  int reverbMs = 0;
+  MixerOptions mixer;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -116,9 +114,9 @@ bool WithEngineNotices(Step step, std::string* said) {
 
 void ApplyMixer(const LiveOptions& o, CLI::App* sub) {
   // For this run only: the settings file is not written.
-  if (sub->count("--volume")) StoreVolume(o.volume);
-  if (sub->count("--reverb-gain")) StoreReverbGain(o.reverbGain);
-  if (sub->count("--reverb-ms")) StoreReverbTime(o.reverbMs);
+  if (sub->count("--volume")) StoreVolume(o.mixer.volume);
+  if (sub->count("--reverb-gain")) StoreReverbGain(o.mixer.reverbGain);
+  if (sub->count("--reverb-ms")) StoreReverbTime(o.mixer.reverbMs);
 }
 
 // Lets released voices die away and the device play them before the engine stops.
@@ -247,12 +245,6 @@ void AddLiveCommand(CLI::App& app) {
       ->take_last()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_flag("--dump", o->dump, "Print each received message: time, bytes, name");
-  sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
-      ->check(NumberInRange(0.0, 1.0));
-  sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
-      ->check(NumberInRange(0.0, 1.0));
-  sub->add_option("--reverb-ms", o->reverbMs,
-                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
-      ->check(CLI::Range(0, 32767));
+  AddMixerOptions(sub, &o->mixer);
   sub->callback([o, sub] { RunLive(*o, sub); });
 }

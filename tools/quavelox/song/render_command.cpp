@@ -24,9 +24,7 @@ struct RenderCommandOptions {
   RenderOptions render;
   std::vector<std::string> songs;
   int jobs = 0;  // 0: one per processor
-  float volume = 1.0f;
-  float reverbGain = 0.0f;
-  int reverbMs = 0;
+  MixerOptions mixer;
   bool quiet = false;
 };
 
@@ -68,9 +66,9 @@ void RunBatch(const RenderCommandOptions& o) {
 }
 
 void RunRender(RenderCommandOptions& o, CLI::App* sub) {
-  if (sub->count("--volume")) o.render.volume = o.volume;
-  if (sub->count("--reverb-gain")) o.render.reverbGain = o.reverbGain;
-  if (sub->count("--reverb-ms")) o.render.reverbMs = o.reverbMs;
+  if (sub->count("--volume")) o.render.volume = o.mixer.volume;
+  if (sub->count("--reverb-gain")) o.render.reverbGain = o.mixer.reverbGain;
+  if (sub->count("--reverb-ms")) o.render.reverbMs = o.mixer.reverbMs;
   if (IsBatch(o)) return RunBatch(o);
   if (sub->count("--jobs"))
     throw CommandFailed(kExitUsage,
@@ -111,13 +109,7 @@ void AddRenderCommand(CLI::App& app) {
       ->check(CLI::Range(1, 1024));
   sub->add_option("--bank", o->render.bankDirectory,
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
-  sub->add_option("--volume", o->volume, "Master volume, 0.0-1.0 (default 1.0)")
-      ->check(NumberInRange(0.0, 1.0));
-  sub->add_option("--reverb-gain", o->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
-      ->check(NumberInRange(0.0, 1.0));
-  sub->add_option("--reverb-ms", o->reverbMs,
-                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
-      ->check(CLI::Range(0, 32767));
+  AddMixerOptions(sub, &o->mixer);
   sub->add_flag("-q,--quiet", o->quiet, "No progress bar");
   sub->callback([o, sub] { RunRender(*o, sub); });
 }
