@@ -80,9 +80,9 @@ void ReleaseAll() {
   ResetVoicePool();
 }
 
-// state.range(0) selects the kernel: 0 the fallback, 1 AVX2.
+// state.range(0) selects the kernel: 0 the fallback, 1 AVX2, 2 AVX-512.
 void RenderTick(benchmark::State& state, bool looped) {
-  const auto kernel = state.range(0) == 0 ? RenderKernel::kFallback : RenderKernel::kAvx2;
+  const auto kernel = static_cast<RenderKernel>(state.range(0));
   if (!SelectRenderKernel(kernel)) {
     state.SkipWithError("the processor lacks this kernel");
     return;
@@ -111,7 +111,7 @@ void BM_RenderOneShotInterpolating(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_RenderLoopedEnveloped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderOneShotInterpolating)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderLoopedEnveloped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderOneShotInterpolating)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

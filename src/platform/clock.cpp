@@ -13,7 +13,9 @@ std::atomic<uint32_t> virtualClockStep{0};
 
 uint32_t MillisecondClock() {
   if (virtualClockSet.load(std::memory_order_acquire)) {
-    return virtualClockMs.fetch_add(virtualClockStep.load());
+    // A plain read unless the clock steps: the renderer reads it once per voice.
+    const uint32_t step = virtualClockStep.load();
+    return step == 0 ? virtualClockMs.load() : virtualClockMs.fetch_add(step);
   }
   return SystemMilliseconds();
 }

@@ -14,6 +14,7 @@
 #include "synth/level_curve_batch.h"
 #include "synth/modulation.h"
 #include "synth/plane_kernels.h"
+#include "synth/plane_kernels_avx512.h"
 #include "synth/voice_pool.h"
 #include "units.h"
 
@@ -167,9 +168,12 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   const uint32_t frames = std::min<uint32_t>(blocks * kEnvelopeTickFrames, frameCount);
   // Most calls stay inside the loop, which the sum of the frames' steps shows without a search
   // for the wrap.
-  uint64_t steps = 0;
-  for (uint32_t b = 0; b < blocks; ++b)
-    steps += plan[b].step;
+  uint64_t steps = uint64_t{plan[0].step} * blocks;  // without modulation every block's step
+  if (v.lfoFlags != 0) {
+    steps = 0;
+    for (uint32_t b = 0; b < blocks; ++b)
+      steps += plan[b].step;
+  }
   const uint64_t advance = steps * kEnvelopeTickFrames -
                            uint64_t{blocks * kEnvelopeTickFrames - frames} * plan[blocks - 1].step;
   const uint64_t position = v.position;
@@ -244,28 +248,68 @@ QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frame
   RenderActiveVoices<Avx2Render>(frames, samples, mix, start, budget);
 }
 
-RenderKernel BestRenderKernel() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? RenderKernel::kAvx2 : RenderKernel::kFallback;
-}
-#else
-RenderKernel BestRenderKernel() {
-  return RenderKernel::kFallback;
+#endif
+
+#if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
+struct Avx512Render {
+  using Kernel = Avx512PlaneKernel;
+  QUAVELOX_TARGET_AVX512 static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    LevelsOfDbAvx2(db, levels, count);
+  }
+};
+
+QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(uint32_t frames,
+                                                                      const int16_t* samples,
+                                                                      int32_t* mix, uint32_t start,
+                                                                      uint32_t budget) {
+  RenderActiveVoices<Avx512Render>(frames, samples, mix, start, budget);
 }
 #endif
+
+bool ProcessorHas(RenderKernel kernel) {
+  __builtin_cpu_init();
+  switch (kernel) {
+    case RenderKernel::kFallback:
+      return true;
+    case RenderKernel::kAvx2:
+#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case RenderKernel::kAvx512:
+#if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+RenderKernel BestRenderKernel() {
+  for (RenderKernel kernel : {RenderKernel::kAvx512, RenderKernel::kAvx2}) {
+    if (ProcessorHas(kernel)) return kernel;
+  }
+  return RenderKernel::kFallback;
+}
 
 // Chosen once; a relaxed atomic so tests may switch it between renders.
 std::atomic<RenderKernel> selectedKernel{BestRenderKernel()};
 }  // namespace
 
 bool RenderKernelAvailable(RenderKernel kernel) {
-  return kernel == RenderKernel::kFallback || BestRenderKernel() == RenderKernel::kAvx2;
+  return ProcessorHas(kernel);
 }
 
 bool SelectRenderKernel(RenderKernel kernel) {
   if (!RenderKernelAvailable(kernel)) return false;
   selectedKernel.store(kernel, std::memory_order_relaxed);
   return true;
+}
+
+RenderKernel SelectedRenderKernel() {
+  return selectedKernel.load(std::memory_order_relaxed);
 }
 
 void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, bool muted) {
@@ -278,11 +322,18 @@ void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, boo
     return;
   }
   const uint32_t budget = frames > kLongCallFrames ? kLongCallBudgetMs : kShortCallBudgetMs;
-#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
-  if (selectedKernel.load(std::memory_order_relaxed) == RenderKernel::kAvx2) {
-    RenderWithAvx2(frames, samples, mix, start, budget);
-    return;
-  }
+  switch (selectedKernel.load(std::memory_order_relaxed)) {
+#if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
+    case RenderKernel::kAvx512:
+      RenderWithAvx512(frames, samples, mix, start, budget);
+      return;
 #endif
-  RenderWithFallback(frames, samples, mix, start, budget);
+#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
+    case RenderKernel::kAvx2:
+      RenderWithAvx2(frames, samples, mix, start, budget);
+      return;
+#endif
+    default:
+      RenderWithFallback(frames, samples, mix, start, budget);
+  }
 }

@@ -11,7 +11,8 @@ void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, boo
 
 // The inner loops RenderVoices runs; every kernel gives the same output. The best one the
 // processor supports is chosen at start-up.
-enum class RenderKernel : uint8_t { kFallback, kAvx2 };
+enum class RenderKernel : uint8_t { kFallback, kAvx2, kAvx512 };
 bool RenderKernelAvailable(RenderKernel kernel);
 // For tests and benchmarks: false, and no change, when the processor lacks the kernel.
 bool SelectRenderKernel(RenderKernel kernel);
+RenderKernel SelectedRenderKernel();

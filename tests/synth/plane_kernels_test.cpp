@@ -1,9 +1,9 @@
-// The plane kernels (AVX2 where the processor has it, SSE2, scalar) against a plain per-frame
-// reference over random runs: planned runs, steady spans, looped voices split at their wraps
-// (also loops from the first sample), unity runs, and the interleave into the MixBuffer. Steps from
-// 0 to 65535, constant or changing per block, gains per block, run starts and lengths 0..2205,
-// fractions and samples over the whole int16 range. Sample buffers hold exactly the reads the
-// contract allows, so the sanitizer build also catches a read past them; planes are compared in
+// The plane kernels (AVX-512 and AVX2 where the processor has them, SSE2, scalar) against a plain
+// per-frame reference over random runs: planned runs, steady spans, looped voices split at their
+// wraps (also loops from the first sample), unity runs, and the interleave into the MixBuffer.
+// Steps from 0 to 65535, constant or changing per block, gains per block, run starts and lengths
+// 0..2205, fractions and samples over the whole int16 range. Sample buffers hold exactly the reads
+// the contract allows, so the sanitizer build also catches a read past them; planes are compared in
 // full, padding included.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "synth/plane_kernels.h"
+#include "synth/plane_kernels_avx512.h"
+#include "synth/voice_renderer.h"
 #include "units.h"
 
 namespace {
@@ -108,97 +110,76 @@ void PrintTo(const KernelCalls& calls, std::ostream* out) {
   *out << calls.name;
 }
 
-template <class Kernel>
-struct Calls {
-  static bool Available() { return true; }
-  static uint32_t Span(const int16_t* base, uint32_t offset, uint32_t step, int32_t left,
-                       int32_t right, int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {
-    return Kernel::AddSpan(base, offset, step, left, right, planeLeft, planeRight, frames);
+// The entry points of one kernel, each compiled with `target` (the instruction set the kernel
+// needs, empty for the portable ones) and everything inlined into it, as the renderer calls them.
+#define QUAVELOX_KERNEL_CALLS(Name, Kernel, target, available)                                     \
+  struct Name {                                                                                    \
+    static bool Available() { return available; }                                                  \
+    target static uint32_t Span(const int16_t* base, uint32_t offset, uint32_t step, int32_t left, \
+                                int32_t right, int32_t* planeLeft, int32_t* planeRight,            \
+                                uint32_t frames) {                                                 \
+      return Kernel::AddSpan(base, offset, step, left, right, planeLeft, planeRight, frames);      \
+    }                                                                                              \
+    target __attribute__((flatten)) static uint32_t Planned(const int16_t* base, uint32_t offset,  \
+                                                            const VoiceBlockPlan* plan,            \
+                                                            uint32_t first, uint32_t frames,       \
+                                                            MixPlanes& planes) {                   \
+      return AddPlannedRun<Kernel>(base, offset, plan, first, frames, planes);                     \
+    }                                                                                              \
+    target __attribute__((flatten)) static uint64_t Looped(const int16_t* samples,                 \
+                                                           uint64_t position, uint64_t loopEnd,    \
+                                                           uint64_t loopLength,                    \
+                                                           const VoiceBlockPlan* plan,             \
+                                                           uint32_t frames, MixPlanes& planes) {   \
+      return AddLoopedFrames<Kernel>(                                                              \
+          samples, position, loopEnd, plan, frames, planes,                                        \
+          [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });                       \
+    }                                                                                              \
+    target __attribute__((flatten)) static uint64_t LoopedFromStart(                               \
+        const int16_t* samples, uint64_t position, uint64_t loopEnd, uint64_t loopLength,          \
+        const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes) {                          \
+      return AddLoopedFrames<Kernel, true>(                                                        \
+          samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {                      \
+            return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),                       \
+                                                    static_cast<int64_t>(loopEnd),                 \
+                                                    static_cast<int64_t>(loopLength)));            \
+          });                                                                                      \
+    }                                                                                              \
+    target static void Unity(const int16_t* samples, int32_t left, int32_t right,                  \
+                             int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {           \
+      Kernel::AddUnity(samples, left, right, planeLeft, planeRight, frames);                       \
+    }                                                                                              \
+    target static void Store(const MixPlanes& planes, int32_t* mix, uint32_t frames) {             \
+      Kernel::Store(planes, mix, frames);                                                          \
+    }                                                                                              \
+    static constexpr KernelCalls Entry(const char* name) {                                         \
+      return {name, Available, Span, Planned, Looped, LoopedFromStart, Unity, Store};              \
+    }                                                                                              \
   }
-  static uint32_t Planned(const int16_t* base, uint32_t offset, const VoiceBlockPlan* plan,
-                          uint32_t first, uint32_t frames, MixPlanes& planes) {
-    return AddPlannedRun<Kernel>(base, offset, plan, first, frames, planes);
-  }
-  static uint64_t Looped(const int16_t* samples, uint64_t position, uint64_t loopEnd,
-                         uint64_t loopLength, const VoiceBlockPlan* plan, uint32_t frames,
-                         MixPlanes& planes) {
-    return AddLoopedFrames<Kernel>(
-        samples, position, loopEnd, plan, frames, planes,
-        [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });
-  }
-  static uint64_t LoopedFromStart(const int16_t* samples, uint64_t position, uint64_t loopEnd,
-                                  uint64_t loopLength, const VoiceBlockPlan* plan, uint32_t frames,
-                                  MixPlanes& planes) {
-    return AddLoopedFrames<Kernel, true>(
-        samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {
-          return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),
-                                                  static_cast<int64_t>(loopEnd),
-                                                  static_cast<int64_t>(loopLength)));
-        });
-  }
-  static void Unity(const int16_t* samples, int32_t left, int32_t right, int32_t* planeLeft,
-                    int32_t* planeRight, uint32_t frames) {
-    Kernel::AddUnity(samples, left, right, planeLeft, planeRight, frames);
-  }
-  static void Store(const MixPlanes& planes, int32_t* mix, uint32_t frames) {
-    Kernel::Store(planes, mix, frames);
-  }
-  static constexpr KernelCalls Entry(const char* name) {
-    return {name, Available, Span, Planned, Looped, LoopedFromStart, Unity, Store};
-  }
-};
 
+QUAVELOX_KERNEL_CALLS(ScalarCalls, ScalarPlaneKernel, , true);
+#if defined(__SSE2__)
+QUAVELOX_KERNEL_CALLS(Sse2Calls, Sse2PlaneKernel, , true);
+#endif
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
-struct Avx2Calls {
-  static bool Available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }
-  QUAVELOX_TARGET_AVX2 static uint32_t Span(const int16_t* base, uint32_t offset, uint32_t step,
-                                            int32_t left, int32_t right, int32_t* planeLeft,
-                                            int32_t* planeRight, uint32_t frames) {
-    return Avx2PlaneKernel::AddSpan(base, offset, step, left, right, planeLeft, planeRight, frames);
-  }
-  QUAVELOX_TARGET_AVX2 __attribute__((flatten)) static uint32_t Planned(
-      const int16_t* base, uint32_t offset, const VoiceBlockPlan* plan, uint32_t first,
-      uint32_t frames, MixPlanes& planes) {
-    return AddPlannedRun<Avx2PlaneKernel>(base, offset, plan, first, frames, planes);
-  }
-  QUAVELOX_TARGET_AVX2 __attribute__((flatten)) static uint64_t Looped(
-      const int16_t* samples, uint64_t position, uint64_t loopEnd, uint64_t loopLength,
-      const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes) {
-    return AddLoopedFrames<Avx2PlaneKernel>(
-        samples, position, loopEnd, plan, frames, planes,
-        [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });
-  }
-  QUAVELOX_TARGET_AVX2 __attribute__((flatten)) static uint64_t LoopedFromStart(
-      const int16_t* samples, uint64_t position, uint64_t loopEnd, uint64_t loopLength,
-      const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes) {
-    return AddLoopedFrames<Avx2PlaneKernel, true>(
-        samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {
-          return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),
-                                                  static_cast<int64_t>(loopEnd),
-                                                  static_cast<int64_t>(loopLength)));
-        });
-  }
-  QUAVELOX_TARGET_AVX2 static void Unity(const int16_t* samples, int32_t left, int32_t right,
-                                         int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {
-    Avx2PlaneKernel::AddUnity(samples, left, right, planeLeft, planeRight, frames);
-  }
-  QUAVELOX_TARGET_AVX2 static void Store(const MixPlanes& planes, int32_t* mix, uint32_t frames) {
-    Avx2PlaneKernel::Store(planes, mix, frames);
-  }
-};
+QUAVELOX_KERNEL_CALLS(Avx2Calls, Avx2PlaneKernel, QUAVELOX_TARGET_AVX2,
+                      RenderKernelAvailable(RenderKernel::kAvx2));
+#endif
+#if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
+QUAVELOX_KERNEL_CALLS(Avx512Calls, Avx512PlaneKernel, QUAVELOX_TARGET_AVX512,
+                      RenderKernelAvailable(RenderKernel::kAvx512));
 #endif
 
 const KernelCalls kKernels[] = {
-    Calls<ScalarPlaneKernel>::Entry("Scalar"),
+    ScalarCalls::Entry("Scalar"),
 #if defined(__SSE2__)
-    Calls<Sse2PlaneKernel>::Entry("Sse2"),
+    Sse2Calls::Entry("Sse2"),
 #endif
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
-    {"Avx2", Avx2Calls::Available, Avx2Calls::Span, Avx2Calls::Planned, Avx2Calls::Looped,
-     Avx2Calls::LoopedFromStart, Avx2Calls::Unity, Avx2Calls::Store},
+    Avx2Calls::Entry("Avx2"),
+#endif
+#if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
+    Avx512Calls::Entry("Avx512"),
 #endif
 };
 

@@ -261,14 +261,14 @@ uint32_t SessionMessage(std::mt19937& rng) {
 }
 }  // namespace
 
-// Run once per kernel: the processor's best one and the portable fallback.
+// Run once per kernel the processor has, the portable fallback among them.
 class RenderReference : public SynthTest, public ::testing::WithParamInterface<RenderKernel> {
  protected:
   void TearDown() override {
-    SelectRenderKernel(RenderKernelAvailable(RenderKernel::kAvx2) ? RenderKernel::kAvx2
-                                                                  : RenderKernel::kFallback);
+    SelectRenderKernel(defaultKernel_);
     SynthTest::TearDown();
   }
+  const RenderKernel defaultKernel_ = SelectedRenderKernel();
 };
 
 TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
@@ -313,7 +313,15 @@ TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RenderReference,
-                         ::testing::Values(RenderKernel::kFallback, RenderKernel::kAvx2),
+                         ::testing::Values(RenderKernel::kFallback, RenderKernel::kAvx2,
+                                           RenderKernel::kAvx512),
                          [](const ::testing::TestParamInfo<RenderKernel>& info) {
-                           return info.param == RenderKernel::kAvx2 ? "Avx2" : "Fallback";
+                           switch (info.param) {
+                             case RenderKernel::kAvx2:
+                               return "Avx2";
+                             case RenderKernel::kAvx512:
+                               return "Avx512";
+                             default:
+                               return "Fallback";
+                           }
                          });

@@ -48,7 +48,7 @@ struct WavSink {
   RenderSummary* summary = nullptr;
   std::string error;
 
-  static constexpr size_t kWriteFrames = 16384;
+  static constexpr size_t kWriteFrames = 65536;
 
   // Room for one device block after what is buffered; Take(count) then adds it.
   int16_t* Reserve(uint32_t count) {
