@@ -14,7 +14,13 @@
 #                                                  generated General MIDI songs)
 # Environment: RUNS (rounds, default 5), PEERS (default "fluidsynth timidity"),
 #              QUAVELOX (default build/bin/quavelox), SOUNDFONT (default TimGM6mb.sf2),
-#              BANK (a bank directory for quavelox; default: its own search).
+#              BANK (a bank directory for quavelox; default: its own search),
+#              OVERWRITE=1 (time each render over the previous one's file).
+#
+# Each timed render writes a new file: the previous render's output is removed before the clock
+# starts. Replacing a file frees the old one's blocks within the render's time, and on a
+# filesystem mounted with "discard" that waits for the disk to trim them (7-8 ms for the dense
+# song's 16 MB here), a cost of the filesystem, the same for every tool, that OVERWRITE=1 keeps.
 set -euo pipefail
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
@@ -66,6 +72,7 @@ render() {  # render TOOL SONG OUT.wav
 }
 wall() {  # nanoseconds of one render
   local start end
+  [ -n "${OVERWRITE:-}" ] || rm -f "$3"
   start=$(date +%s%N)
   render "$@" || { echo "$0: $1 failed on $2" >&2; exit 1; }
   end=$(date +%s%N)

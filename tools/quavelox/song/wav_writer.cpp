@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 44;
+constexpr uint32_t kHeaderBytes = kWavHeaderBytes;
 constexpr uint16_t kChannels = 2;
 constexpr uint16_t kBytesPerFrame = kChannels * sizeof(int16_t);
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;  // a stream's length is not known up front

@@ -8,6 +8,9 @@
 
 #include "cli/output_file.h"
 
+// The header before the frames.
+constexpr uint32_t kWavHeaderBytes = 44;
+
 struct WavWriter {
   OutputFile file;
   uint64_t dataBytes = 0;
