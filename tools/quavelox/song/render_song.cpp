@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -55,6 +57,24 @@ ExtremesOf(const int16_t* samples, size_t count) {
   return {low, high, clipped};
 }
 
+// Leaves the elements a vector grows by uninitialised, for buffers whose every new element is
+// written at once.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The WAV side. The device plays straight into `frames`, the one buffer between the ring and
 // the file: the first lap of the ring is dropped, the frames up to `ready` go to the file in
 // large writes, and the silent frames after the last event are held back behind them, so a
@@ -64,11 +84,13 @@ struct WavSink {
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
   uint64_t latencyLeft = kRingFrames;
-  uint64_t received = 0;        // WAV frames received
-  uint64_t written = 0;         // WAV frames counted into the file (written or ready)
-  uint64_t silentRun = 0;       // silent frames at the end of what was received
-  std::vector<int16_t> frames;  // interleaved: ready frames, then held ones
-  size_t ready = 0;             // frames at the front of `frames` that the file gets
+  uint64_t received = 0;   // WAV frames received
+  uint64_t written = 0;    // WAV frames counted into the file (written or ready)
+  uint64_t silentRun = 0;  // silent frames at the end of what was received
+  // Interleaved: ready frames, then held ones. The device writes every sample of the block it
+  // plays into, so growing it zeroes nothing.
+  std::vector<int16_t, UninitialisedAllocator<int16_t>> frames;
+  size_t ready = 0;  // frames at the front of `frames` that the file gets
   RenderSummary* summary = nullptr;
   std::string error;
 
