@@ -50,8 +50,11 @@ struct VoiceBlockPlan {
   uint32_t step;
   int32_t left, right;
 };
+// One branch for the three fields: in a decay every block differs from the next in its gains,
+// in a sustain none does, and the kernels ask at every block.
 inline bool SameBlockPlan(const VoiceBlockPlan& a, const VoiceBlockPlan& b) {
-  return a.step == b.step && a.left == b.left && a.right == b.right;
+  return ((a.step ^ b.step) | static_cast<uint32_t>(a.left ^ b.left) |
+          static_cast<uint32_t>(a.right ^ b.right)) == 0;
 }
 
 // The kernels' common interface:
