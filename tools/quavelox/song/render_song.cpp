@@ -39,13 +39,8 @@ struct SampleExtremes {
   uint64_t clipped = 0;  // samples at either end of the range
 };
 
-// Local accumulators in a branch-free loop, which the compiler vectorises, for the widest vectors
-// the processor has where it can choose at run time.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-SampleExtremes
-ExtremesOf(const int16_t* samples, size_t count) {
+// Local accumulators in a branch-free loop, which the compiler vectorises.
+[[gnu::always_inline]] inline SampleExtremes ExtremesLoop(const int16_t* samples, size_t count) {
   int16_t low = 0, high = 0;
   uint32_t clipped = 0;  // a WAV file holds fewer than 2^32 samples
   for (size_t i = 0; i < count; ++i) {
@@ -56,6 +51,27 @@ ExtremesOf(const int16_t* samples, size_t count) {
   }
   return {low, high, clipped};
 }
+
+// The loop in AVX2 where the processor has it, chosen by a test rather than an ifunc, which
+// would run before a sanitizer's runtime is ready.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) SampleExtremes ExtremesLoopAvx2(const int16_t* samples,
+                                                                size_t count) {
+  return ExtremesLoop(samples, count);
+}
+
+SampleExtremes ExtremesOf(const int16_t* samples, size_t count) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2 ? ExtremesLoopAvx2(samples, count) : ExtremesLoop(samples, count);
+}
+#else
+SampleExtremes ExtremesOf(const int16_t* samples, size_t count) {
+  return ExtremesLoop(samples, count);
+}
+#endif
 
 // Leaves the elements a vector grows by uninitialised, for buffers whose every new element is
 // written at once.
