@@ -508,26 +508,17 @@ inline uint32_t AddPlannedRun(const int16_t* base, uint32_t offset, const VoiceB
 // Frames of a looped voice from call frame `first` at `position`, up to and including the one
 // after which the position passes loopEnd (a position already past it leaves only that frame),
 // at most `limit`; *wraps says whether the position passes loopEnd within them. The steps are
-// the plan's; with `stepsUniform` every block has the first one's, and no block is looked at.
+// the plan's.
 // Kept out of line: inlined into a large voice loop, its short serial loop lost its registers
 // to that loop and ran at the speed of the stack.
 QUAVELOX_NOINLINE inline uint32_t PlannedFramesBeforeWrap(uint64_t position, uint64_t loopEnd,
                                                           const VoiceBlockPlan* plan,
                                                           uint32_t first, uint32_t limit,
-                                                          bool stepsUniform, bool* wraps) {
+                                                          bool* wraps) {
   *wraps = false;
   if (position > loopEnd) {
     *wraps = limit > 0;
     return std::min<uint32_t>(1, limit);
-  }
-  if (stepsUniform) {
-    const uint64_t step = plan[first / kEnvelopeTickFrames].step;
-    if (step == 0) return limit;
-    // The frame after which the position first exceeds loopEnd.
-    const uint64_t frames = (loopEnd - position) / step + 1;
-    if (frames > limit) return limit;
-    *wraps = true;
-    return static_cast<uint32_t>(frames);
   }
   uint32_t frames = limit;
   ForEachBlockPiece(first, limit, [&](uint32_t block, uint32_t frame, uint32_t count) {
@@ -547,7 +538,6 @@ QUAVELOX_NOINLINE inline uint32_t PlannedFramesBeforeWrap(uint64_t position, uin
 
 // A looped voice over frames [0, frames) of the call: runs split where the position passes
 // loopEnd, after which wrap(position) brings it back into the loop. Returns the position.
-// `stepsUniform`: every block of the plan has the same step (an unmodulated voice).
 //
 // With kBelowBlock the loop starts at the first sample of `samples` (SampleMemory's first), so a
 // wrap may land up to 1023/1024 sample before it, held in two's complement: such a frame reads the
@@ -557,7 +547,7 @@ QUAVELOX_NOINLINE inline uint32_t PlannedFramesBeforeWrap(uint64_t position, uin
 template <class Kernel, bool kBelowBlock = false, class Wrap>
 inline uint64_t AddLoopedFrames(const int16_t* samples, uint64_t position, uint64_t loopEnd,
                                 const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes,
-                                Wrap wrap, bool stepsUniform = false) {
+                                Wrap wrap) {
   for (uint32_t j = 0; j < frames;) {
     if constexpr (kBelowBlock) {
       if (static_cast<int64_t>(position) < 0) {
@@ -571,8 +561,7 @@ inline uint64_t AddLoopedFrames(const int16_t* samples, uint64_t position, uint6
       }
     }
     bool wraps;
-    const uint32_t run =
-        PlannedFramesBeforeWrap(position, loopEnd, plan, j, frames - j, stepsUniform, &wraps);
+    const uint32_t run = PlannedFramesBeforeWrap(position, loopEnd, plan, j, frames - j, &wraps);
     const uint64_t sample = SampleIndex(position);
     const uint32_t offset = AddPlannedRun<Kernel>(
         samples + sample, static_cast<uint32_t>(Fraction(position)), plan, j, run, planes);

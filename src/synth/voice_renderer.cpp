@@ -187,7 +187,7 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   }
   v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
       samples, position, loopEnd, plan, frames, planes,
-      [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); }, v.lfoFlags == 0);
+      [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
 }
 
 // Every active voice, until the time budget is spent, into the planes; then the planes into

@@ -110,14 +110,6 @@ void PrintTo(const KernelCalls& calls, std::ostream* out) {
   *out << calls.name;
 }
 
-// Whether the blocks of a run of `frames` frames all have one step, as an unmodulated voice's do:
-// then the looped entries take the renderer's shortcut to the wrap.
-bool StepsUniform(const VoiceBlockPlan* plan, uint32_t frames) {
-  const uint32_t blocks = (frames + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
-  return std::all_of(plan, plan + blocks,
-                     [&](const VoiceBlockPlan& p) { return p.step == plan[0].step; });
-}
-
 // The entry points of one kernel, each compiled with `target` (the instruction set the kernel
 // needs, empty for the portable ones) and everything inlined into it, as the renderer calls them.
 #define QUAVELOX_KERNEL_CALLS(Name, Kernel, target, available)                                     \
@@ -141,20 +133,17 @@ bool StepsUniform(const VoiceBlockPlan* plan, uint32_t frames) {
                                                            uint32_t frames, MixPlanes& planes) {   \
       return AddLoopedFrames<Kernel>(                                                              \
           samples, position, loopEnd, plan, frames, planes,                                        \
-          [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); },                        \
-          StepsUniform(plan, frames));                                                             \
+          [&](uint64_t p) { return WrapIntoLoop(p, loopEnd, loopLength); });                       \
     }                                                                                              \
     target __attribute__((flatten)) static uint64_t LoopedFromStart(                               \
         const int16_t* samples, uint64_t position, uint64_t loopEnd, uint64_t loopLength,          \
         const VoiceBlockPlan* plan, uint32_t frames, MixPlanes& planes) {                          \
       return AddLoopedFrames<Kernel, true>(                                                        \
-          samples, position, loopEnd, plan, frames, planes,                                        \
-          [&](uint64_t p) {                                                                        \
+          samples, position, loopEnd, plan, frames, planes, [&](uint64_t p) {                      \
             return static_cast<uint64_t>(SignedWrap(static_cast<int64_t>(p),                       \
                                                     static_cast<int64_t>(loopEnd),                 \
                                                     static_cast<int64_t>(loopLength)));            \
-          },                                                                                       \
-          StepsUniform(plan, frames));                                                             \
+          });                                                                                      \
     }                                                                                              \
     target static void Unity(const int16_t* samples, int32_t left, int32_t right,                  \
                              int32_t* planeLeft, int32_t* planeRight, uint32_t frames) {           \
