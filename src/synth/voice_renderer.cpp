@@ -267,7 +267,9 @@ QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(uint32_t f
 #endif
 
 bool ProcessorHas(RenderKernel kernel) {
+#if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
   __builtin_cpu_init();
+#endif
   switch (kernel) {
     case RenderKernel::kFallback:
       return true;
