@@ -109,6 +109,16 @@ inline void ForEachBlockPiece(uint32_t first, uint32_t frames, Piece piece) {
   if (rest > 0) piece(++block, frame, rest);
 }
 
+// One past the last frame before `end` of the stretch from frame j: the blocks after j's that
+// repeat its plan go with it, so a run is added in as few spans as its plan allows.
+inline uint32_t StretchEnd(const VoiceBlockPlan* plan, uint32_t j, uint32_t end) {
+  const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
+  uint32_t stop = (j / kEnvelopeTickFrames + 1) * kEnvelopeTickFrames;
+  while (stop < end && SameBlockPlan(plan[stop / kEnvelopeTickFrames], p))
+    stop += kEnvelopeTickFrames;
+  return std::min(stop, end);
+}
+
 // AddRun by one AddSpan per stretch of blocks with the same plan.
 template <class Kernel>
 inline uint32_t AddRunBySpans(const int16_t* base, uint32_t offset, const VoiceBlockPlan* plan,
@@ -116,10 +126,7 @@ inline uint32_t AddRunBySpans(const int16_t* base, uint32_t offset, const VoiceB
   const uint32_t end = first + frames;
   for (uint32_t j = first; j < end;) {
     const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
-    uint32_t stop = (j / kEnvelopeTickFrames + 1) * kEnvelopeTickFrames;
-    while (stop < end && SameBlockPlan(plan[stop / kEnvelopeTickFrames], p))
-      stop += kEnvelopeTickFrames;
-    stop = std::min(stop, end);
+    const uint32_t stop = StretchEnd(plan, j, end);
     offset = Kernel::AddSpan(base, offset, p.step, p.left, p.right, planes.left + j,
                              planes.right + j, stop - j);
     j = stop;
@@ -440,11 +447,7 @@ struct Avx2PlaneKernel {
     const uint32_t end = first + frames;
     for (uint32_t j = first; j < end;) {
       const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
-      // Blocks with the same step and gains go through as one stretch.
-      uint32_t stop = (j / kEnvelopeTickFrames + 1) * kEnvelopeTickFrames;
-      while (stop < end && SameBlockPlan(plan[stop / kEnvelopeTickFrames], p))
-        stop += kEnvelopeTickFrames;
-      stop = std::min(stop, end);
+      const uint32_t stop = StretchEnd(plan, j, end);
       if (p.step != c.step) SetStep(c, p.step);
       AddFrames8(base, c, GainLanes8(p.left), GainLanes8(p.right), planes.left + j,
                  planes.right + j, stop - j);

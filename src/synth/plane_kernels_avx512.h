@@ -18,6 +18,9 @@ namespace plane_kernels_detail {
 // "may be used uninitialized" of the unmasked ones.
 constexpr __mmask16 kAllLanes = 0xFFFF;
 
+QUAVELOX_TARGET_AVX512 inline __m512i GainLanes16(int32_t gain) {
+  return _mm512_set1_epi32(gain & 0xFFFF);
+}
 QUAVELOX_TARGET_AVX512 inline __m512i Lanes16() {
   return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
@@ -72,10 +75,13 @@ struct Avx512Cursor {
   __m512i ramp;     // step * lane
   __m512i offsets;  // offset + ramp
 };
+QUAVELOX_TARGET_AVX512 inline void SyncOffsets16(Avx512Cursor& c) {
+  c.offsets = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(c.offset)), c.ramp);
+}
 QUAVELOX_TARGET_AVX512 inline void SetStep16(Avx512Cursor& c, uint32_t step) {
   c.step = step;
   c.ramp = _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int32_t>(step)), Lanes16());
-  c.offsets = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(c.offset)), c.ramp);
+  SyncOffsets16(c);
 }
 template <bool kWindow>
 QUAVELOX_TARGET_AVX512 inline void AddGroups16(const int16_t* base, Avx512Cursor& c, __m512i left,
@@ -101,8 +107,7 @@ QUAVELOX_TARGET_AVX512 inline void AddFrames16(const int16_t* base, Avx512Cursor
                                                int32_t right, int32_t* planeLeft,
                                                int32_t* planeRight, uint32_t frames) {
   const uint32_t groups = frames / 16, whole = 16 * groups;
-  const __m512i gainLeft = _mm512_set1_epi32(left & 0xFFFF);
-  const __m512i gainRight = _mm512_set1_epi32(right & 0xFFFF);
+  const __m512i gainLeft = GainLanes16(left), gainRight = GainLanes16(right);
   if (c.step <= kWindowStep) {
     AddGroups16<true>(base, c, gainLeft, gainRight, planeLeft, planeRight, groups);
   } else {
@@ -114,7 +119,7 @@ QUAVELOX_TARGET_AVX512 inline void AddFrames16(const int16_t* base, Avx512Cursor
   AddFrames8(base, rest, GainLanes8(left), GainLanes8(right), planeLeft + whole, planeRight + whole,
              frames - whole);
   c.offset = rest.offset;
-  c.offsets = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(c.offset)), c.ramp);
+  SyncOffsets16(c);
 }
 }  // namespace plane_kernels_detail
 
@@ -140,11 +145,7 @@ struct Avx512PlaneKernel {
     const uint32_t end = first + frames;
     for (uint32_t j = first; j < end;) {
       const VoiceBlockPlan& p = plan[j / kEnvelopeTickFrames];
-      // Blocks with the same step and gains go through as one stretch.
-      uint32_t stop = (j / kEnvelopeTickFrames + 1) * kEnvelopeTickFrames;
-      while (stop < end && SameBlockPlan(plan[stop / kEnvelopeTickFrames], p))
-        stop += kEnvelopeTickFrames;
-      stop = std::min(stop, end);
+      const uint32_t stop = StretchEnd(plan, j, end);
       if (p.step != c.step) SetStep16(c, p.step);
       AddFrames16(base, c, p.left, p.right, planes.left + j, planes.right + j, stop - j);
       j = stop;
@@ -156,8 +157,7 @@ struct Avx512PlaneKernel {
                                               int32_t* planeLeft, int32_t* planeRight,
                                               uint32_t frames) {
     using namespace plane_kernels_detail;
-    const __m512i gainLeft = _mm512_set1_epi32(left & 0xFFFF);
-    const __m512i gainRight = _mm512_set1_epi32(right & 0xFFFF);
+    const __m512i gainLeft = GainLanes16(left), gainRight = GainLanes16(right);
     uint32_t j = 0;
     for (; j + 16 <= frames; j += 16) {
       const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + j));

@@ -251,11 +251,9 @@ QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frame
 #endif
 
 #if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
-struct Avx512Render {
+// The AVX2 decibel curve, with the wider plane kernel.
+struct Avx512Render : Avx2Render {
   using Kernel = Avx512PlaneKernel;
-  QUAVELOX_TARGET_AVX512 static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
-    LevelsOfDbAvx2(db, levels, count);
-  }
 };
 
 QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(uint32_t frames,

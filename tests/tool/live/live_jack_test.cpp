@@ -69,6 +69,13 @@ void ConnectRecorder(JackTestClient* recorder) {
   ASSERT_TRUE(recorder->Connect("Quavelox:outport 1", recorder->InRight()));
 }
 
+// Whether the JACK graph spoiled an attempt rather than the tool: the tool's dump lacks a message
+// the recorder sent, or the recording has a hole while the note sounds.
+bool LostToTheServer(const LiveSession& live, size_t sent, const JackTestClient& recorder,
+                     const std::vector<float>& left, uint32_t rate) {
+  return DumpedBytes(live.Out()).size() < sent || HoleWhileSounding(recorder, left, rate);
+}
+
 // Where the onsets lie, in ms from the start of the recording, for failure messages.
 std::string OnsetTimes(const std::vector<size_t>& onsets, uint32_t rate) {
   std::string text;
@@ -146,8 +153,7 @@ TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
     const std::vector<float> left = recorder.Left();
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     const std::vector<SentMessage> sent = recorder.Sent();
-    *spoiled =
-        DumpedBytes(live.Out()).size() < sent.size() || HoleWhileSounding(recorder, left, rate);
+    *spoiled = LostToTheServer(live, sent.size(), recorder, left, rate);
     ASSERT_EQ(onsets.size(), std::size(keys)) << "one onset a note: " << OnsetTimes(onsets, rate);
     std::vector<double> latencies;
     for (size_t i = 0; i < onsets.size(); ++i) {
@@ -194,8 +200,7 @@ TEST(LiveRelease, AllNotesOffEndsHeldNotesWithinOneRelease) {
     const std::vector<float> left = recorder.Left();
     const std::vector<SentMessage> sent = recorder.Sent();
     EXPECT_EQ(live.Stop(), 0) << live.Err();
-    *spoiled =
-        DumpedBytes(live.Out()).size() < sent.size() || HoleWhileSounding(recorder, left, rate);
+    *spoiled = LostToTheServer(live, sent.size(), recorder, left, rate);
 
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
@@ -236,8 +241,7 @@ TEST(LiveRelease, ExitReleasesWhatSoundsAndLetsItDieAway) {
               3.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<float> left = recorder.Left();
-    *spoiled = DumpedBytes(live.Out()).size() < recorder.Sent().size() ||
-               HoleWhileSounding(recorder, left, rate);
+    *spoiled = LostToTheServer(live, recorder.Sent().size(), recorder, left, rate);
 
     const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
     ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
