@@ -3,6 +3,7 @@
 
 #include "platform/memory.h"
 #include "synth/channel_state.h"
+#include "synth/loop_tiles.h"
 #include "synth/voice_pool.h"
 
 std::mutex lifecycleMutex;
@@ -29,6 +30,7 @@ void ReleaseEngineBlocks() {
     taken = engineBlocks;
     engineBlocks = EngineBlocks{};
     engineBlocks.echo.echoIndex = taken.echo.echoIndex;
+    ForgetLoopTiles();  // a later block may come at the same address
   }
   ReleaseBlocks(taken);
 }

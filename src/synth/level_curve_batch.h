@@ -76,4 +76,58 @@ __attribute__((target("avx2"))) inline void LevelsOfDbAvx2(const double* db, int
     }
   }
 }
+
+#if defined(__x86_64__)
+#define QUAVELOX_HAS_AVX512_LEVELS 1
+// The AVX2 form's steps eight at a time, with masks for its compares; only for code compiled
+// for AVX-512 on a processor with AVX512F. Runs shorter than eight go to the AVX2 form. Masked
+// forms where GCC 12 warns "may be used uninitialized" of the unmasked ones.
+__attribute__((target("avx2,avx512f"))) inline void LevelsOfDbAvx512(const double* db,
+                                                                     int16_t* levels,
+                                                                     uint32_t count) {
+  using namespace level_curve_detail;
+  if (count < 8) {
+    LevelsOfDbAvx2(db, levels, count);
+    return;
+  }
+  const __m512d perDb = _mm512_set1_pd(kExponentPerDb);
+  const __m512d lowest = _mm512_set1_pd(kFastLowest), highest = _mm512_set1_pd(kFastHighest);
+  const __m512d shift = _mm512_set1_pd(kRoundingShift);
+  const __m512d ln2 = _mm512_set1_pd(kLn2);
+  const __m512d guard = _mm512_set1_pd(kIntegerGuard);
+  const __m512i exponentOffset = _mm512_set1_epi64(kUnityExponent + kDoubleExponentBias);
+  const __m512i one = _mm512_set1_epi64(1);
+  for (uint32_t group = 0; group < count; group += 8) {
+    const uint32_t k = group + 8 <= count ? group : count - 8;
+    const __m512d in = _mm512_loadu_pd(db + k);
+    const __m512d t = _mm512_mul_pd(in, perDb);
+    const __mmask8 inRange =
+        _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ);
+    const __m512d shifted = _mm512_add_pd(t, shift);
+    const __m512d nearest = _mm512_sub_pd(shifted, shift);
+    const __m512d x = _mm512_mul_pd(_mm512_sub_pd(t, nearest), ln2);
+    __m512d series;
+    ExpSeries(x, series);
+    // round(t) + unity + bias moved up into the exponent field: only the sum's low 12 bits
+    // get there, which a 64-bit add leaves as the AVX2 form's 32-bit one does.
+    const __m512i exponentBits = _mm512_maskz_slli_epi64(
+        0xFF, _mm512_add_epi64(_mm512_castpd_si512(shifted), exponentOffset), 52);
+    const __m512d value = _mm512_mul_pd(series, _mm512_castsi512_pd(exponentBits));
+    const __m512d valueShifted = _mm512_add_pd(value, shift);
+    const __m512d fraction = _mm512_sub_pd(value, _mm512_sub_pd(valueShifted, shift));
+    const __mmask8 clear = _mm512_cmp_pd_mask(_mm512_abs_pd(fraction), guard, _CMP_GE_OQ);
+    const __mmask8 fast = inRange & clear;
+    const __mmask8 below = _mm512_cmp_pd_mask(fraction, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const __m512i whole = _mm512_mask_sub_epi64(_mm512_castpd_si512(valueShifted), below,
+                                                _mm512_castpd_si512(valueShifted), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + k),
+                     _mm512_maskz_cvtepi64_epi16(0xFF, whole));
+    if (fast != 0xFF) [[unlikely]] {
+      for (int lane = 0; lane < 8; ++lane) {
+        if (!(fast & (1 << lane))) levels[k + lane] = LevelOfDbByPow(db[k + lane]);
+      }
+    }
+  }
+}
+#endif
 #endif

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "synth/channel_state.h"
+#include "synth/loop_tiles.h"
 #include "units.h"
 
 VoicePool voicePool;
@@ -82,4 +83,5 @@ void ResetVoicePool() {
     voicePool.voiceStep[i] = 0;
     voicePool.lfoCounter[i] = 0;
   }
+  ForgetLoopTiles();  // the samples may be about to change
 }

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "synth/envelope.h"
 #include "synth/level_curve_batch.h"
+#include "synth/loop_tiles.h"
 #include "synth/modulation.h"
 #include "synth/plane_kernels.h"
 #include "synth/plane_kernels_avx512.h"
@@ -98,6 +99,38 @@ inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopL
   }
 }
 
+// A looped voice's call that passes loopEnd, as one straight run through the voice's tile of its
+// loop; false, with nothing done, when the loop has no tile or the run would not fit in one.
+template <class Kernel>
+bool AddTiledRun(int i, const int16_t* samples, const VoiceBlockPlan* plan, uint32_t frames,
+                 uint64_t advance) {
+  Voice& v = voicePool.voices[i];
+  if (Fraction(v.loopEnd) != 0 || Fraction(v.loopLength) != 0 || v.loopLength > v.loopEnd) {
+    return false;
+  }
+  const uint64_t period = SampleIndex(v.loopLength);
+  const uint64_t first = SampleIndex(v.loopEnd) - period;  // the sample before the loop's first
+  const uint64_t sample = SampleIndex(v.position);
+  if (v.position > v.loopEnd || sample < first) return false;
+  const uint64_t into = sample - first;
+  // The kernel reads up to 8 samples past the last frame's.
+  const uint64_t need = into + SampleIndex(Fraction(v.position) + advance) + 9;
+  if (need > kLoopTileSamples) return false;
+  const int16_t* tile =
+      LoopTileFor(i, samples, first, static_cast<uint32_t>(period), static_cast<uint32_t>(need));
+  if (!tile) return false;
+  const uint64_t end =
+      PositionOfSample(sample) + AddPlannedRun<Kernel>(tile + into,
+                                                       static_cast<uint32_t>(Fraction(v.position)),
+                                                       plan, 0, frames, planes);
+  // Where the wraps after each frame would have left it: one loop length at a time until
+  // not past loopEnd.
+  v.position = end <= v.loopEnd
+                   ? end
+                   : end - (end - v.loopEnd + v.loopLength - 1) / v.loopLength * v.loopLength;
+  return true;
+}
+
 inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
   return (static_cast<int32_t>(level) * gain) >> kEnvelopeLevelShift;
 }
@@ -106,9 +139,10 @@ inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
 //
 // The envelope and the oscillator never read the audio or the position, so the call's ticks
 // are run first, in order, recording what each block plays with; then the whole call goes
-// through the kernel in one run per stretch between loop wraps. The envelope's ticks are taken
-// in stretches (a steady sustain at once, a decibel run's levels converted together), and
-// modulation, which never reads the envelope, follows each stretch tick by tick.
+// through the kernel in one run, over the voice's loop tile where it has one, else in one run
+// per stretch between loop wraps. The envelope's ticks are taken in stretches (a steady sustain
+// at once, a decibel run's levels converted together), and modulation, which never reads the
+// envelope, follows each stretch tick by tick.
 template <LoopKind kKind, class Render>
 void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   Voice& v = voicePool.voices[i];
@@ -185,6 +219,9 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
             samples + sample, static_cast<uint32_t>(Fraction(position)), plan, 0, frames, planes);
     return;
   }
+  if constexpr (kKind != LoopKind::kFromMemoryStart) {
+    if (AddTiledRun<typename Render::Kernel>(i, samples, plan, frames, advance)) return;
+  }
   v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
       samples, position, loopEnd, plan, frames, planes,
       [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
@@ -251,9 +288,11 @@ QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frame
 #endif
 
 #if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
-// The AVX2 decibel curve, with the wider plane kernel.
-struct Avx512Render : Avx2Render {
+struct Avx512Render {
   using Kernel = Avx512PlaneKernel;
+  QUAVELOX_TARGET_AVX512 static void LevelsOfDb(const double* db, int16_t* levels, uint32_t count) {
+    LevelsOfDbAvx512(db, levels, count);
+  }
 };
 
 QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(uint32_t frames,

@@ -232,25 +232,35 @@ TEST_F(Envelope, BatchedLevelCurveAgreesWithTheScalarOne) {
                                      HUGE_VAL, -HUGE_VAL, std::nan(""), 40.0, -200.0})
     db.push_back(edge);
   db.push_back(1.0);  // a count that is no multiple of four leaves a tail
-  std::vector<int16_t> expected(db.size()), scalar(db.size(), 7), avx2(db.size(), 7);
+  std::vector<int16_t> expected(db.size());
   for (size_t k = 0; k < db.size(); ++k)
     expected[k] = LevelOfDb(db[k]);
-  LevelsOfDb(db.data(), scalar.data(), static_cast<uint32_t>(db.size()));
-  EXPECT_EQ(scalar, expected);
+  struct Form {
+    const char* name;
+    void (*levelsOfDb)(const double*, int16_t*, uint32_t);
+  };
+  std::vector<Form> forms = {{"scalar", LevelsOfDb}};
 #if defined(QUAVELOX_HAS_AVX2_LEVELS)
-  if (!RenderKernelAvailable(RenderKernel::kAvx2)) GTEST_SKIP() << "the processor lacks AVX2";
-  LevelsOfDbAvx2(db.data(), avx2.data(), static_cast<uint32_t>(db.size()));
-  EXPECT_EQ(avx2, expected);
-  // Short runs, whose last group overlaps the one before or which have no whole group: every
-  // level written, nothing past the run.
-  for (uint32_t count = 0; count <= 13; ++count) {
-    std::vector<int16_t> levels(count + 1, 7);
-    LevelsOfDbAvx2(db.data() + 5, levels.data(), count);
-    for (uint32_t k = 0; k < count; ++k)
-      ASSERT_EQ(levels[k], expected[5 + k]) << "count " << count << " level " << k;
-    EXPECT_EQ(levels[count], 7) << "count " << count;
-  }
+  if (RenderKernelAvailable(RenderKernel::kAvx2)) forms.push_back({"avx2", LevelsOfDbAvx2});
 #endif
+#if defined(QUAVELOX_HAS_AVX512_LEVELS)
+  if (RenderKernelAvailable(RenderKernel::kAvx512)) forms.push_back({"avx512", LevelsOfDbAvx512});
+#endif
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    std::vector<int16_t> levels(db.size(), 7);
+    form.levelsOfDb(db.data(), levels.data(), static_cast<uint32_t>(db.size()));
+    EXPECT_EQ(levels, expected);
+    // Short runs, whose last group overlaps the one before or which have no whole group: every
+    // level written, nothing past the run.
+    for (uint32_t count = 0; count <= 21; ++count) {
+      std::vector<int16_t> run(count + 1, 7);
+      form.levelsOfDb(db.data() + 5, run.data(), count);
+      for (uint32_t k = 0; k < count; ++k)
+        ASSERT_EQ(run[k], expected[5 + k]) << "count " << count << " level " << k;
+      EXPECT_EQ(run[count], 7) << "count " << count;
+    }
+  }
 }
 
 // The decibel curves a render kernel converts a run's levels with.
@@ -272,6 +282,18 @@ struct Avx2Curve {
 // Compiled for AVX2 and flattened, as the renderer runs it.
 __attribute__((target("avx2"), flatten)) EnvelopeRun Avx2Run(uint32_t limit, int16_t* levels) {
   return TakeEnvelopeRun<Avx2Curve>(0, limit, levels);
+}
+#endif
+#if defined(QUAVELOX_HAS_AVX512_LEVELS)
+struct Avx512Curve {
+  __attribute__((target("avx2,avx512f"))) static void LevelsOfDb(const double* db, int16_t* levels,
+                                                                 uint32_t count) {
+    LevelsOfDbAvx512(db, levels, count);
+  }
+};
+__attribute__((target("avx2,avx512f"), flatten)) EnvelopeRun Avx512Run(uint32_t limit,
+                                                                       int16_t* levels) {
+  return TakeEnvelopeRun<Avx512Curve>(0, limit, levels);
 }
 #endif
 
@@ -332,6 +354,9 @@ TEST_F(Envelope, RunsMatchTickByTick) {
   std::vector<Curve> curves = {{"scalar", ScalarRun}};
 #if defined(QUAVELOX_HAS_AVX2_LEVELS)
   if (RenderKernelAvailable(RenderKernel::kAvx2)) curves.push_back({"avx2", Avx2Run});
+#endif
+#if defined(QUAVELOX_HAS_AVX512_LEVELS)
+  if (RenderKernelAvailable(RenderKernel::kAvx512)) curves.push_back({"avx512", Avx512Run});
 #endif
   int steadyRuns = 0, decibelRuns = 0, randomKinds[3] = {};
   for (const Curve& curve : curves) {

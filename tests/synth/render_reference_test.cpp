@@ -1,7 +1,7 @@
 // The optimised renderer against a plain per-frame reference written from the rendering rules,
 // call by call over a long session of random notes, controllers, bends and call sizes, with
-// envelopes, modulation, long and short loops, a loop from the block's first sample, one-shots
-// and drums.
+// envelopes, modulation, long and short loops (some read on past their wraps), a loop from the
+// block's first sample, one-shots and drums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,6 +227,11 @@ FixtureBank SessionBank() {
   bank.drums = {drumLoop, OneShotRegion(25000, 3000, 42)};
   for (int k = 30; k < 60; ++k)
     bank.drumMap[k] = static_cast<int16_t>(k & 1);
+  // The short loop and the drum's loop made as imported banks make theirs: the sample before
+  // the loop repeats its last, which lets the renderer read on past a wrap. The others stay
+  // random.
+  for (const Region& r : {b, drumLoop})
+    bank.samples[r.sampleStart + r.loopStart - 1] = bank.samples[r.sampleStart + r.loopEnd];
   return bank;
 }
 

@@ -240,6 +240,30 @@ TEST_F(Renderer, LoopFromTheBlocksFirstSampleReadsZeroBeforeIt) {
   EXPECT_EQ(static_cast<int64_t>(v.position), p);
 }
 
+TEST_F(Renderer, ResetVoicesReadNewSamplesAtTheSameAddress) {
+  // A 100-sample loop whose sample before it repeats its last: the renderer reads on past its
+  // wraps from a copy of it. After a reset, new samples in the same block are what plays.
+  std::vector<int16_t> samples = Ramp(200);
+  samples[49] = samples[149];
+  Install(samples);
+  for (int16_t sign : {1, -1}) {
+    for (size_t k = 0; k < samples.size(); ++k)
+      engineBlocks.bank.samples.sampleMemory[k] = static_cast<int16_t>(sign * samples[k]);
+    ResetVoicePool();
+    PlaceVoice(0, 50, 149, 700, true, 2, 2);  // effective gain 1
+    RenderFrames(1000);
+    uint64_t p = PositionOfSample(50);
+    for (int j = 0; j < 1000; ++j) {
+      const int32_t k = static_cast<int32_t>(SampleIndex(p)), f = Fraction(p);
+      const int32_t s0 = sign * samples[k], s1 = sign * samples[k + 1];
+      ASSERT_EQ(mixBuffer[2 * j], s0 + (((s1 - s0) * f) >> 10))
+          << "sign " << sign << " frame " << j;
+      p += 700;
+      if (p > PositionOfSample(149)) p -= PositionOfSample(100);
+    }
+  }
+}
+
 TEST_F(Renderer, FrameCountZeroTouchesNothing) {
   Install(Ramp(100));
   Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
