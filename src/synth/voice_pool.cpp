@@ -1,6 +1,8 @@
 // The voice pool and its find, allocate, release and reset operations.
 #include "synth/voice_pool.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "synth/channel_state.h"
@@ -14,10 +16,6 @@ constexpr uint8_t kReleasePriorityDrop = 10;
 // Decibel value given to levels at or below zero, which the attack never holds for long.
 constexpr double kSilentDb = -100.0;
 
-bool IsPlaying(const Voice& v) {
-  return v.state != kVoiceFree && v.state != kVoiceReleased;
-}
-
 // The attack works on the linear level alone; the release needs its decibel value.
 float AttackLevelDb(int16_t level) {
   if (level <= 0) return static_cast<float>(kSilentDb);
@@ -25,12 +23,19 @@ float AttackLevelDb(int16_t level) {
 }
 }  // namespace
 
+// Both scans run over the whole pool without branches: which voices match, are free or rank
+// lowest changes from note to note, and mispredicted early exits cost more than the scan.
+static_assert(kVoiceCount <= 32, "a voice mask holds every voice");
+
 uint8_t FindVoice(uint8_t channel, uint8_t key) {
+  uint32_t matches = 0;
   for (int i = 0; i < kVoiceCount; ++i) {
     const Voice& v = voicePool.voices[i];
-    if (IsPlaying(v) && v.channel == channel && v.key == key) return static_cast<uint8_t>(i);
+    const bool match = (v.state != kVoiceFree) & (v.state != kVoiceReleased) &
+                       (v.channel == channel) & (v.key == key);
+    matches |= uint32_t{match} << i;
   }
-  return kNoVoice;
+  return matches != 0 ? static_cast<uint8_t>(std::countr_zero(matches)) : kNoVoice;
 }
 
 void ReleaseVoice(uint8_t voice) {
@@ -51,16 +56,15 @@ uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
     uint8_t old = FindVoice(channel, key);
     if (old != kNoVoice) ReleaseVoice(old);
   }
-  uint8_t lowest = 255;
-  uint8_t chosen = 0;
+  // The lowest priority, the lowest number among equals: the least of priority * 32 + number.
+  uint32_t free = 0, lowest = UINT32_MAX;
   for (int i = 0; i < kVoiceCount; ++i) {
     const Voice& v = voicePool.voices[i];
-    if (v.state == kVoiceFree) return static_cast<uint8_t>(i);
-    if (v.priority < lowest) {
-      lowest = v.priority;
-      chosen = static_cast<uint8_t>(i);
-    }
+    free |= uint32_t{v.state == kVoiceFree} << i;
+    lowest = std::min(lowest, uint32_t{v.priority} * kVoiceCount + static_cast<uint32_t>(i));
   }
+  if (free != 0) return static_cast<uint8_t>(std::countr_zero(free));
+  const auto chosen = static_cast<uint8_t>(lowest % kVoiceCount);
   // Take-over: the stolen note stops at once; note start overwrites the slot.
   voicePool.voices[chosen].state = kVoiceFree;
   voicePool.voices[chosen].channel = channel;
