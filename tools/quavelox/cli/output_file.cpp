@@ -129,6 +129,20 @@ bool WriteOutput(OutputFile* out, const void* bytes, size_t size, std::string* e
   return true;
 }
 
+void ReserveOutput(OutputFile* out, uint64_t bytes) {
+#if defined(__linux__)
+  // A hint: where the file system has no fallocate the writes allocate as before. No more than
+  // will be written, since blocks left past the end would be freed again at the rename, which
+  // on a file system mounted with "discard" waits for the disk to trim them.
+  if (OutputCanBeRewritten(*out) && bytes > 0) {
+    (void)fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  }
+#else
+  (void)out;
+  (void)bytes;
+#endif
+}
+
 bool RewriteOutput(OutputFile* out, uint64_t offset, const void* bytes, size_t size,
                    std::string* error) {
   const ssize_t n = pwrite(out->fd, bytes, size, static_cast<off_t>(offset));

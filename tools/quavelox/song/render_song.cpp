@@ -277,6 +277,7 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     summary->interrupted = o.stop && *o.stop;
     return false;
   }
+  ReserveWavFrames(&writer, survey.lastEventFrame);  // everything up to the last event is kept
   WavSink sink;
   sink.writer = &writer;
   sink.summary = summary;

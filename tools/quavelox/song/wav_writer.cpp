@@ -56,6 +56,10 @@ bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter*
   return true;
 }
 
+void ReserveWavFrames(WavWriter* w, uint64_t frames) {
+  ReserveOutput(&w->file, kHeaderBytes + frames * kBytesPerFrame);
+}
+
 bool WriteWavFrames(WavWriter* w, const int16_t* samples, size_t frames, std::string* error) {
   const size_t bytes = frames * kBytesPerFrame;
   bool ok;

@@ -21,6 +21,8 @@ struct WavWriter {
 // 0xFFFFFFFF, as streaming readers expect. False with `*error` naming the file.
 bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter* writer,
                    std::string* error);
+// Reserves room for the first `frames` frames, which the file will certainly get.
+void ReserveWavFrames(WavWriter* writer, uint64_t frames);
 // Appends interleaved left/right frames; false with the system's reason in `*error`.
 bool WriteWavFrames(WavWriter* writer, const int16_t* samples, size_t frames, std::string* error);
 // Fills in the header's sizes and gives the file its name. False with `*error` naming the file
