@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <malloc.h>
 
@@ -166,6 +167,11 @@ TEST_F(RenderSongTest, WavLengthFollowsTheTempoMap) {
     EXPECT_EQ(r.channels, 2) << c.what;
     EXPECT_EQ(Frames(r), c.frames) << c.what;
     EXPECT_EQ(r.summary.frames, c.frames) << c.what;
+    // The blocks reserved before the render are no more than it wrote: none are left past the
+    // end, where the five seconds a tail might have had would show.
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("out.wav").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size + 65536) << c.what;
     EXPECT_GE(FirstAudibleFrame(r), 0) << c.what;
     EXPECT_FALSE(r.summary.nothingPlayable) << c.what;
   }
