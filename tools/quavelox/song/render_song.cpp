@@ -105,7 +105,7 @@ struct WavSink {
   uint64_t silentRun = 0;  // silent frames at the end of what was received
   // Interleaved: ready frames, then held ones. The device writes every sample of the block it
   // plays into, so growing it zeroes nothing.
-  std::vector<int16_t, UninitialisedAllocator<int16_t>> frames;
+  std::vector<int16_t, UninitialisedAllocator<int16_t>> frames = WithRoomForAPiece();
   size_t ready = 0;  // frames at the front of `frames` that the file gets
   RenderSummary* summary = nullptr;
   std::string error;
@@ -114,6 +114,14 @@ struct WavSink {
   // Writes end where the file's 256 KB pieces do, so each fills whole pages of the file's cache:
   // a write across a page boundary cost the kernel a third more (3.6 against 2.6 ms for 16 MB).
   static constexpr uint64_t kWriteBytes = 256 * 1024;
+
+  // A piece for the file and a device block after it, the buffer's usual most, reserved at
+  // once: growing it step by step cost a copy and fresh pages at every step.
+  static std::vector<int16_t, UninitialisedAllocator<int16_t>> WithRoomForAPiece() {
+    std::vector<int16_t, UninitialisedAllocator<int16_t>> v;
+    v.reserve(kWriteBytes / sizeof(int16_t) + 2 * kMaxBlockFrames);
+    return v;
+  }
 
   // Room for one device block after what is buffered; Take(count) then adds it.
   int16_t* Reserve(uint32_t count) {
