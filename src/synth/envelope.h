@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "synth/level_curve.h"
 #include "synth/voice_pool.h"
 #include "units.h"
 
@@ -53,6 +54,35 @@ inline uint32_t DecibelRunTicks(const Voice& v, uint32_t limit) {
   return run < limit ? run : limit;
 }
 
+// Ticks of voice i that form an attack run, up to `limit`: attack ticks with no stage change
+// among them.
+inline uint32_t AttackRunTicks(const Voice& v, uint32_t limit) {
+  if (v.envStage != kStageAttack || v.envTicks <= 1) return 0;
+  const uint32_t run = static_cast<uint32_t>(v.envTicks - 1);
+  return run < limit ? run : limit;
+}
+
+// Takes an attack run's ticks: each adds the step's 16-bit truncation to the level, which wraps
+// as a tick's does; levels[k] is the level after the k-th, and the run ends at the first level
+// below the floor.
+inline EnvelopeRun TakeAttackRun(uint8_t i, uint32_t run, int16_t* levels) {
+  Voice& v = voicePool.voices[i];
+  const int16_t step = TruncateToLow16(v.envStep);
+  int16_t level = v.envLevel;
+  EnvelopeRun taken{run, false, false};
+  for (uint32_t k = 0; k < run; ++k) {
+    level = static_cast<int16_t>(level + step);
+    levels[k] = level;
+    if (level < kEnvelopeFloorLevel) {
+      taken = {k + 1, false, true};
+      break;
+    }
+  }
+  v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(taken.ticks));
+  v.envLevel = level;
+  return taken;
+}
+
 // Takes the run's ticks: levels[k] is the level after its k-th tick, and the run ends at the
 // first level below the floor.
 //
@@ -89,12 +119,16 @@ inline EnvelopeRun TakeDecibelRun(uint8_t i, uint32_t run, int16_t* levels) {
 }
 }  // namespace envelope_detail
 
-// Takes up to `limit` of voice i's next ticks at once: a steady stretch, or a decibel run whose
-// levels Curve::LevelsOfDb (the render kernel's decibel curve) converts together.
+// Takes up to `limit` of voice i's next ticks at once: an attack run, a steady stretch, or a
+// decibel run whose levels Curve::LevelsOfDb (the render kernel's decibel curve) converts
+// together.
 template <class Curve>
 inline EnvelopeRun TakeEnvelopeRun(uint8_t i, uint32_t limit, int16_t* levels) {
   using namespace envelope_detail;
   if (limit > kMaxTicksPerCall) limit = kMaxTicksPerCall;
+  if (const uint32_t attack = AttackRunTicks(voicePool.voices[i], limit)) {
+    return TakeAttackRun(i, attack, levels);
+  }
   if (const uint32_t steady = TakeSteadyTicks(i, limit)) return {steady, true, false};
   const uint32_t run = DecibelRunTicks(voicePool.voices[i], limit);
   if (run == 0) return {0, false, false};

@@ -4,6 +4,7 @@
 // so every form gives LevelOfDb's result.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "synth/level_curve.h"
@@ -80,16 +81,12 @@ __attribute__((target("avx2"))) inline void LevelsOfDbAvx2(const double* db, int
 #if defined(__x86_64__)
 #define QUAVELOX_HAS_AVX512_LEVELS 1
 // The AVX2 form's steps eight at a time, with masks for its compares; only for code compiled
-// for AVX-512 on a processor with AVX512F. Runs shorter than eight go to the AVX2 form. Masked
-// forms where GCC 12 warns "may be used uninitialized" of the unmasked ones.
+// for AVX-512 on a processor with AVX512F. Masked loads and stores for a run's last lanes, and
+// masked forms where GCC 12 warns "may be used uninitialized" of the unmasked ones.
 __attribute__((target("avx2,avx512f"))) inline void LevelsOfDbAvx512(const double* db,
                                                                      int16_t* levels,
                                                                      uint32_t count) {
   using namespace level_curve_detail;
-  if (count < 8) {
-    LevelsOfDbAvx2(db, levels, count);
-    return;
-  }
   const __m512d perDb = _mm512_set1_pd(kExponentPerDb);
   const __m512d lowest = _mm512_set1_pd(kFastLowest), highest = _mm512_set1_pd(kFastHighest);
   const __m512d shift = _mm512_set1_pd(kRoundingShift);
@@ -97,9 +94,10 @@ __attribute__((target("avx2,avx512f"))) inline void LevelsOfDbAvx512(const doubl
   const __m512d guard = _mm512_set1_pd(kIntegerGuard);
   const __m512i exponentOffset = _mm512_set1_epi64(kUnityExponent + kDoubleExponentBias);
   const __m512i one = _mm512_set1_epi64(1);
-  for (uint32_t group = 0; group < count; group += 8) {
-    const uint32_t k = group + 8 <= count ? group : count - 8;
-    const __m512d in = _mm512_loadu_pd(db + k);
+  for (uint32_t k = 0; k < count; k += 8) {
+    // The last group's lanes past the run read and write nothing.
+    const auto lanes = static_cast<__mmask8>((1u << std::min<uint32_t>(8, count - k)) - 1);
+    const __m512d in = _mm512_maskz_loadu_pd(lanes, db + k);
     const __m512d t = _mm512_mul_pd(in, perDb);
     const __mmask8 inRange =
         _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ);
@@ -120,11 +118,11 @@ __attribute__((target("avx2,avx512f"))) inline void LevelsOfDbAvx512(const doubl
     const __mmask8 below = _mm512_cmp_pd_mask(fraction, _mm512_setzero_pd(), _CMP_LT_OQ);
     const __m512i whole = _mm512_mask_sub_epi64(_mm512_castpd_si512(valueShifted), below,
                                                 _mm512_castpd_si512(valueShifted), one);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + k),
-                     _mm512_maskz_cvtepi64_epi16(0xFF, whole));
-    if (fast != 0xFF) [[unlikely]] {
+    _mm512_mask_cvtepi64_storeu_epi16(levels + k, lanes, whole);
+    const __mmask8 slow = lanes & ~fast;
+    if (slow != 0) [[unlikely]] {
       for (int lane = 0; lane < 8; ++lane) {
-        if (!(fast & (1 << lane))) levels[k + lane] = LevelOfDbByPow(db[k + lane]);
+        if (slow & (1 << lane)) levels[k + lane] = LevelOfDbByPow(db[k + lane]);
       }
     }
   }

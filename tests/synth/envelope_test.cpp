@@ -308,7 +308,7 @@ enum class Memo { kCold, kWarm, kPrimed, kOtherLevel };
 // every tick leaves the level and the accumulator as they are, up to the tick before a stage
 // change.
 TEST_F(Envelope, RunsMatchTickByTick) {
-  enum Kind { kNone, kSteady, kDecibel };
+  enum Kind { kNone, kSteady, kLevels };  // kLevels: an attack or decibel run, levels written
   struct Case {
     uint8_t stage;
     float db, step;
@@ -317,16 +317,16 @@ TEST_F(Envelope, RunsMatchTickByTick) {
     Kind kind;
   };
   std::vector<Case> cases = {
-      {kStageDecay, 0.0f, -0.5f, 200, Memo::kCold, kDecibel},           // reaches the floor inside
-      {kStageRelease, -3.0f, -1.7f, 32767, Memo::kCold, kDecibel},      // release down to the floor
-      {kStageDecay, 6.0f, 0.3f, 60, Memo::kCold, kDecibel},             // levels wrapping negative
-      {kStageDecay, 3.0e38f, 3.0e38f, 20, Memo::kCold, kDecibel},       // overflow to infinity
-      {kStageDecay, -1.0f, NAN, 20, Memo::kCold, kDecibel},             // a NaN step ends at once
-      {kStageRelease, -64.0f, -0.01f, 3, Memo::kCold, kDecibel},        // cut short by the stage
-      {kStageDecay, -20.0f, 1e-7f, 100, Memo::kCold, kDecibel},         // below half an ulp...
+      {kStageDecay, 0.0f, -0.5f, 200, Memo::kCold, kLevels},            // reaches the floor inside
+      {kStageRelease, -3.0f, -1.7f, 32767, Memo::kCold, kLevels},       // release down to the floor
+      {kStageDecay, 6.0f, 0.3f, 60, Memo::kCold, kLevels},              // levels wrapping negative
+      {kStageDecay, 3.0e38f, 3.0e38f, 20, Memo::kCold, kLevels},        // overflow to infinity
+      {kStageDecay, -1.0f, NAN, 20, Memo::kCold, kLevels},              // a NaN step ends at once
+      {kStageRelease, -64.0f, -0.01f, 3, Memo::kCold, kLevels},         // cut short by the stage
+      {kStageDecay, -20.0f, 1e-7f, 100, Memo::kCold, kLevels},          // below half an ulp...
       {kStageDecay, -20.0f, 1e-7f, 100, Memo::kWarm, kSteady},          // ...steady once remembered
       {kStageDecay, -20.0f, 9.5367432e-7f, 100, Memo::kWarm, kSteady},  // half an ulp: a tie
-      {kStageDecay, -20.0f, 1e-5f, 100, Memo::kWarm, kDecibel},         // an accumulator that moves
+      {kStageDecay, -20.0f, 1e-5f, 100, Memo::kWarm, kLevels},          // an accumulator that moves
       {kStageSustain, -2.8f, 0.0f, 32767, Memo::kCold, kNone},  // the memo holds another sum
       {kStageSustain, -2.8f, 0.0f, 32767, Memo::kWarm, kSteady},
       {kStageSustain, -2.8f, 0.0f, 3, Memo::kWarm, kSteady},       // two ticks, then the change
@@ -336,7 +336,10 @@ TEST_F(Envelope, RunsMatchTickByTick) {
       {kStageSustain, 0.0f, 0.0f, 32767, Memo::kPrimed, kSteady},
       {kStageRelease, -69.5f, 0.0f, 32767, Memo::kPrimed, kNone},  // level 5: the tick ends it
       {kStageRelease, -8.0f, 0.0f, 32767, Memo::kOtherLevel, kNone},
-      {kStageAttack, 0.0f, 0.0f, 100, Memo::kPrimed, kNone},  // attacks tick one by one
+      {kStageAttack, 0.0f, 1500.7f, 20, Memo::kPrimed, kLevels},    // cut short by the stage
+      {kStageAttack, 0.0f, 0.0f, 100, Memo::kPrimed, kLevels},      // an attack that stands still
+      {kStageAttack, 0.0f, 30000.0f, 100, Memo::kPrimed, kLevels},  // wraps negative: ended
+      {kStageAttack, 0.0f, 900.0f, 1, Memo::kPrimed, kNone},        // the stage changes next
   };
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> db(-70.0f, 10.0f), mantissa(-1.0f, 1.0f);
@@ -358,7 +361,7 @@ TEST_F(Envelope, RunsMatchTickByTick) {
 #if defined(QUAVELOX_HAS_AVX512_LEVELS)
   if (RenderKernelAvailable(RenderKernel::kAvx512)) curves.push_back({"avx512", Avx512Run});
 #endif
-  int steadyRuns = 0, decibelRuns = 0, randomKinds[3] = {};
+  int steadyRuns = 0, levelRuns = 0, randomKinds[3] = {};
   for (const Curve& curve : curves) {
     for (size_t n = 0; n < cases.size(); ++n) {
       const Case& c = cases[n];
@@ -403,7 +406,7 @@ TEST_F(Envelope, RunsMatchTickByTick) {
       EXPECT_EQ(v.priority, afterRun.priority);
       EXPECT_EQ(v.state, run.ended ? uint8_t{kVoiceFree} : afterRun.state);  // the caller frees it
 
-      const Kind kind = run.ticks == 0 ? kNone : run.steady ? kSteady : kDecibel;
+      const Kind kind = run.ticks == 0 ? kNone : run.steady ? kSteady : kLevels;
       if (n < cases.size() - 3000) {
         EXPECT_EQ(kind, c.kind);
       } else {
@@ -413,11 +416,11 @@ TEST_F(Envelope, RunsMatchTickByTick) {
         EXPECT_EQ(run.ticks, std::min<uint32_t>(kLimit, static_cast<uint32_t>(start.envTicks - 1)));
         ++steadyRuns;
       }
-      decibelRuns += kind == kDecibel;
+      levelRuns += kind == kLevels;
     }
   }
   EXPECT_GT(steadyRuns, 100);
-  EXPECT_GT(decibelRuns, 1000);
+  EXPECT_GT(levelRuns, 1000);
   // The random accumulators stuck below half an ulp once remembered are taken as steady.
   EXPECT_GT(randomKinds[kSteady], 50);
 }
