@@ -1,5 +1,7 @@
 // RenderVoices over one 40 ms tick with 32 voices: looped voices in a decay (the decibel curve
-// runs every tick) with vibrato on half of them, and one-shot voices on the interpolating path.
+// runs every tick) with vibrato on half of them, on a long loop or on short ones (123 samples,
+// the default bank's median, read on past their wraps), and one-shot voices on the
+// interpolating path.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -24,8 +26,13 @@ constexpr uint32_t kSoundLength = 30000;
 SoundBank bank;
 int32_t* mix = nullptr;
 
+enum class Sound { kOneShot, kLongLoop, kShortLoop };
+constexpr uint32_t kLoopStart = 1000;
+constexpr uint32_t kShortLoopSamples = 123;
+
 // One program of 8 Regions over a 1 Mi-sample block of noise-like samples; 32 notes on it.
-void StartVoices(bool looped) {
+void StartVoices(Sound sound) {
+  const bool looped = sound != Sound::kOneShot;
   std::vector<Region> regions;
   for (int r = 0; r < 8; ++r) {
     Region g{};
@@ -34,8 +41,8 @@ void StartVoices(bool looped) {
     g.fineTune = static_cast<int8_t>(r * 7 - 20);
     g.keyHigh = r == 7 ? 127 : static_cast<uint8_t>(43 + 8 * r);
     g.looped = looped;
-    g.loopStart = 1000;
-    g.loopEnd = kSoundLength;
+    g.loopStart = kLoopStart;
+    g.loopEnd = sound == Sound::kShortLoop ? kLoopStart + kShortLoopSamples - 1 : kSoundLength;
     g.decayTicks = 30000;
     g.decayStep = -0.001f;
     g.releaseStep = -0.5f;
@@ -62,6 +69,11 @@ void StartVoices(bool looped) {
     x = x * 1103515245u + 12345u;
     bank.samples.sampleMemory[i] = static_cast<int16_t>(x >> 16);
   }
+  // As imported banks have their loops: the sample before the loop repeats its last.
+  for (const Region& g : regions) {
+    bank.samples.sampleMemory[g.sampleStart + g.loopStart - 1] =
+        bank.samples.sampleMemory[g.sampleStart + g.loopEnd];
+  }
   mix = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
   ResetChannels();
   ResetVoicePool();
@@ -81,13 +93,16 @@ void ReleaseAll() {
 }
 
 // state.range(0) selects the kernel: 0 the fallback, 1 AVX2, 2 AVX-512.
-void RenderTick(benchmark::State& state, bool looped) {
+void RenderTick(benchmark::State& state, Sound sound) {
   const auto kernel = static_cast<RenderKernel>(state.range(0));
   if (!SelectRenderKernel(kernel)) {
     state.SkipWithError("the processor lacks this kernel");
     return;
   }
-  StartVoices(looped);
+  StartVoices(sound);
+  // Short loops are played into first, so that the tick wraps in them.
+  for (int call = 0; sound == Sound::kShortLoop && call < 4; ++call)
+    RenderVoices(kFramesPerTick, bank.samples.sampleMemory, mix, false);
   if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices did not start");
   static VoicePool start;
   SaveVoicePool(&start);
@@ -104,14 +119,18 @@ void RenderTick(benchmark::State& state, bool looped) {
 }
 
 void BM_RenderLoopedEnveloped(benchmark::State& state) {
-  RenderTick(state, true);
+  RenderTick(state, Sound::kLongLoop);
+}
+void BM_RenderShortLoopsEnveloped(benchmark::State& state) {
+  RenderTick(state, Sound::kShortLoop);
 }
 void BM_RenderOneShotInterpolating(benchmark::State& state) {
-  RenderTick(state, false);
+  RenderTick(state, Sound::kOneShot);
 }
 }  // namespace
 
 BENCHMARK(BM_RenderLoopedEnveloped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderShortLoopsEnveloped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderOneShotInterpolating)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
