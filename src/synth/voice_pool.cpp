@@ -57,13 +57,13 @@ uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
     if (old != kNoVoice) ReleaseVoice(old);
   }
   // The lowest priority, the lowest number among equals: the least of priority * 32 + number.
-  uint32_t free = 0, lowest = UINT32_MAX;
+  uint32_t freeVoices = 0, lowest = UINT32_MAX;
   for (int i = 0; i < kVoiceCount; ++i) {
     const Voice& v = voicePool.voices[i];
-    free |= uint32_t{v.state == kVoiceFree} << i;
+    freeVoices |= uint32_t{v.state == kVoiceFree} << i;
     lowest = std::min(lowest, uint32_t{v.priority} * kVoiceCount + static_cast<uint32_t>(i));
   }
-  if (free != 0) return static_cast<uint8_t>(std::countr_zero(free));
+  if (freeVoices != 0) return static_cast<uint8_t>(std::countr_zero(freeVoices));
   const auto chosen = static_cast<uint8_t>(lowest % kVoiceCount);
   // Take-over: the stolen note stops at once; note start overwrites the slot.
   voicePool.voices[chosen].state = kVoiceFree;
