@@ -44,11 +44,13 @@ Region RandomRegion(std::mt19937& rng) {
   return r;
 }
 
-FixtureBank RandomBank(std::mt19937& rng) {
+// With `twoValued`, the samples take two values only, so that about half the loops repeat their
+// last sample before their first and are read on past their wraps.
+FixtureBank RandomBank(std::mt19937& rng, bool twoValued) {
   FixtureBank bank;
   bank.samples.resize(kSamples);
   for (int16_t& s : bank.samples)
-    s = static_cast<int16_t>(rng());
+    s = static_cast<int16_t>(twoValued ? (rng() % 2) * 20000 - 10000 : rng());
   for (int n = 0; n < 12; ++n)
     bank.instruments.push_back(RandomRegion(rng));
   for (int n = 0; n < 6; ++n)
@@ -69,7 +71,7 @@ TEST_F(HostileBank, RandomRegionsNeverDriveTheRendererOutsideTheBank) {
   int callsWithVoices = 0;
   for (int round = 0; round < 500; ++round) {
     ResetVoicePool();
-    InstallBank(RandomBank(rng));
+    InstallBank(RandomBank(rng, round % 2 == 1));
     for (int call = 0; call < 40; ++call) {
       for (int m = 0; m < 8; ++m) {
         // Half note-ons; programs kept to those the Regions belong to.
