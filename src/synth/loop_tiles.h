@@ -6,7 +6,7 @@
 // (a frame just after a wrap interpolates from it). The tile repeats the `period` samples from
 // first, which gives every frame of the unwrapped run the samples its wrapped position reads,
 // provided sample first equals sample last: the frames before a wrap read last where the tile
-// holds first. Banks imported from SoundFonts are made that way; other loops get no tile.
+// holds first. The banks the importer writes are made that way; other loops get no tile.
 //
 // Touched only by the render, under the engine mutex; forgotten whenever the voices are reset
 // (a new SampleMemory), and keyed by the sample block besides.
