@@ -4,6 +4,8 @@
 //   host_session bank lifecycle midifile settings ini no-server play
 //   host_session analyse CAPTURE.wav
 //   host_session package UNPACKED-DIRECTORY
+#include <windows.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,26 @@ bool LoadOrSay(QuaveloxDll* dll, const std::string& path) {
   std::string error;
   if (dll->Load(path, &error)) return true;
   std::printf("%s\n", error.c_str());
+  return false;
+}
+
+bool WaitForSoundDevice() {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 22050;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = 22050 * 4;
+  format.wBitsPerSample = 16;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    HWAVEOUT device;
+    if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) {
+      waveOutClose(device);
+      return true;
+    }
+    Sleep(100);
+  }
+  std::printf("the host's own wave-out device never opened on the sound server\n");
   return false;
 }
 

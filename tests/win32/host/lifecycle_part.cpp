@@ -33,7 +33,7 @@ bool RunLifecyclePart(const std::string& dllPath) {
   SineBankSession session;
   Transcript& t = session.t;
   QuaveloxDll& dll = session.dll;
-  if (!LoadOrSay(&dll, dllPath)) return false;
+  if (!WaitForSoundDevice() || !LoadOrSay(&dll, dllPath)) return false;
   auto step = [&](const char* line, auto call) { session.Step(line, call); };
   session.LoadAndStart();
   step("MidiMessage(note on 69)", [&] { dll.MidiMessage(NoteOn(69, 100)); });

@@ -33,6 +33,11 @@ bool RunPackagePart(const std::string& directory);
 // Loads the DLL or reports why not.
 bool LoadOrSay(QuaveloxDll* dll, const std::string& path);
 
+// Opens and closes the system's wave-out device from the host itself until it opens, for up
+// to ten seconds, or reports that it never did: the parts through a real device test the DLL's
+// calls, not how soon the sound system's first connection to the server comes up.
+bool WaitForSoundDevice();
+
 // The DLL with the sine bank in a fresh current directory: key 69 plays 440.1 Hz.
 struct SineBankSession {
   SineBankSession();

@@ -45,7 +45,7 @@ const Lines kExpectedNoServer = Joined({
 bool RunPlayPart(const std::string& dllPath) {
   SineBankSession session;
   QuaveloxDll& dll = session.dll;
-  if (!LoadOrSay(&dll, dllPath)) return false;
+  if (!WaitForSoundDevice() || !LoadOrSay(&dll, dllPath)) return false;
   session.LoadAndStart();
   dll.MidiMessage(NoteOn(69, 100));
   Sleep(1000);  // sound: one second of A4
