@@ -71,15 +71,14 @@ namespace envelope_detail {
 
 uint32_t TakeSteadyTicks(uint8_t i, uint32_t limit) {
   Voice& v = voicePool.voices[i];
-  // The tick that brings envTicks down to 0 changes the stage.
-  if (v.envStage == kStageAttack || v.envTicks <= 1 || v.envLevel < kEnvelopeFloorLevel) return 0;
+  const uint32_t ticks = TicksBeforeStageChange(v, limit);
+  if (v.envStage == kStageAttack || ticks == 0 || v.envLevel < kEnvelopeFloorLevel) return 0;
   // A tick then stores RoundToFloat(sum) and MemoLevelOfDb(sum): the same bits and the level the
   // voice has, with the memo left alone, make every later tick the same.
   const double sum = static_cast<double>(v.envDb) + static_cast<double>(v.envStep);
   if (std::bit_cast<uint32_t>(RoundToFloat(sum)) != std::bit_cast<uint32_t>(v.envDb)) return 0;
   const LevelMemo& memo = voicePool.levelMemo[i];
   if (!memo.valid || memo.db != sum || memo.level != v.envLevel) return 0;
-  const uint32_t ticks = std::min<uint32_t>(limit, static_cast<uint32_t>(v.envTicks - 1));
   v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(ticks));
   return ticks;
 }

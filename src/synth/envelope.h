@@ -41,6 +41,14 @@ inline float RoundToFloat(double value) {
   return static_cast<float>(value);
 }
 
+// The ticks of voice v before the one that changes stage (it brings envTicks down to 0), at most
+// `limit`: the most any stretch of ticks taken at once may hold.
+inline uint32_t TicksBeforeStageChange(const Voice& v, uint32_t limit) {
+  if (v.envTicks <= 1) return 0;
+  const uint32_t ticks = static_cast<uint32_t>(v.envTicks - 1);
+  return ticks < limit ? ticks : limit;
+}
+
 // Ticks of voice i that can change nothing but envTicks, up to `limit`, taken: a sustain, or a
 // stage whose step no longer moves the float accumulator, until the tick that changes stage.
 uint32_t TakeSteadyTicks(uint8_t i, uint32_t limit);
@@ -48,18 +56,14 @@ uint32_t TakeSteadyTicks(uint8_t i, uint32_t limit);
 // Ticks of voice i that form a decibel run, up to `limit`: ticks in a decay or release stage
 // with a nonzero step and no stage change among them.
 inline uint32_t DecibelRunTicks(const Voice& v, uint32_t limit) {
-  if (v.envStage == kStageAttack || v.envStep == 0.0f || v.envTicks <= 1) return 0;
-  // The tick that brings envTicks down to 0 changes the stage, so it is not part of the run.
-  const uint32_t run = static_cast<uint32_t>(v.envTicks - 1);
-  return run < limit ? run : limit;
+  if (v.envStage == kStageAttack || v.envStep == 0.0f) return 0;
+  return TicksBeforeStageChange(v, limit);
 }
 
 // Ticks of voice i that form an attack run, up to `limit`: attack ticks with no stage change
 // among them.
 inline uint32_t AttackRunTicks(const Voice& v, uint32_t limit) {
-  if (v.envStage != kStageAttack || v.envTicks <= 1) return 0;
-  const uint32_t run = static_cast<uint32_t>(v.envTicks - 1);
-  return run < limit ? run : limit;
+  return v.envStage == kStageAttack ? TicksBeforeStageChange(v, limit) : 0;
 }
 
 // Takes an attack run's ticks: each adds the step's 16-bit truncation to the level, which wraps

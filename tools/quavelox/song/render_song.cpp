@@ -91,6 +91,9 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 
+// Interleaved left/right frames.
+using FrameBuffer = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
+
 // The WAV side. The device plays straight into `frames`, the one buffer between the ring and
 // the file: the first lap of the ring is dropped, the frames up to `ready` go to the file in
 // large writes, and the silent frames after the last event are held back behind them, so a
@@ -105,7 +108,7 @@ struct WavSink {
   uint64_t silentRun = 0;  // silent frames at the end of what was received
   // Interleaved: ready frames, then held ones. The device writes every sample of the block it
   // plays into, so growing it zeroes nothing.
-  std::vector<int16_t, UninitialisedAllocator<int16_t>> frames = WithRoomForAPiece();
+  FrameBuffer frames = WithRoomForAPiece();
   size_t ready = 0;  // frames at the front of `frames` that the file gets
   RenderSummary* summary = nullptr;
   std::string error;
@@ -117,8 +120,8 @@ struct WavSink {
 
   // A piece for the file and a device block after it, the buffer's usual most, reserved at
   // once: growing it step by step cost a copy and fresh pages at every step.
-  static std::vector<int16_t, UninitialisedAllocator<int16_t>> WithRoomForAPiece() {
-    std::vector<int16_t, UninitialisedAllocator<int16_t>> v;
+  static FrameBuffer WithRoomForAPiece() {
+    FrameBuffer v;
     v.reserve(kWriteBytes / sizeof(int16_t) + 2 * kMaxBlockFrames);
     return v;
   }
