@@ -39,12 +39,10 @@ int32_t LoadWaveFile(BankSamples* out) {
   }
 
   // The file plus a zero tail that the interpolation and a last step may reach (and the odd
-  // byte's partner); mapped where it can be, as the samples are only read. An empty file counts
-  // as a block that can't be had.
-  constexpr bool kSwapped = std::endian::native == std::endian::big;
+  // byte's partner), read into memory of the engine's own: a file that others shrink or rewrite
+  // while it plays changes nothing. An empty file counts as a block that can't be had.
   uint64_t arrived = 0;
-  auto* samples = static_cast<int16_t*>(
-      LoadFileBlock(file, fileBytes, kGuardBytes + 1, /*writable=*/kSwapped, &arrived));
+  auto* samples = static_cast<int16_t*>(LoadFileBlock(file, fileBytes, kGuardBytes + 1, &arrived));
   CloseFile(file);
   if (!samples) {
     ShowMessageBox("Can't Alloc WaveTable Buffer", kEngineCaption);

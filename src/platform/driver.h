@@ -70,9 +70,9 @@ void EndSystemTimerPeriod(uint32_t periodMs);
 // A zero-filled block of at least one byte from the system's heap; nullptr when it can't be had.
 void* AllocateSystemBlock(size_t bytes);
 void ReleaseSystemBlock(void* block);
-// The first `bytes` bytes of `file` mapped privately (read-only unless `writable`) with at
-// least `zeroTail` zero bytes after them, its whole length in `*length`; nullptr where the
-// system can't map it (the caller reads instead).
-void* MapSystemFile(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
-                    size_t* length);
-void UnmapSystemFile(void* block, size_t length);
+// Zero-filled pages for a block of at least `bytes` bytes that is read whole into memory (the
+// sample file): laid out on huge pages where the system has them, so it is faulted in a few
+// steps rather than a page at a time. Its whole length in `*length`; nullptr where the system
+// has no such pages (the caller takes a heap block instead).
+void* AllocateSystemPages(size_t bytes, size_t* length);
+void ReleaseSystemPages(void* block, size_t length);

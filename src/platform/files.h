@@ -6,9 +6,10 @@
 
 struct PlatformFile;
 
-// Opens `path` exactly as given, for reading. Only a regular file opens: a directory, a FIFO
-// or a device is a file that can't be opened, and opening never waits. nullptr when it can't
-// be opened.
+// Opens `path` exactly as given, for reading. Only a regular file whose size can be told
+// opens: a directory, a FIFO, a device or a file under /proc (whose directory entry says 0
+// bytes whatever it holds) is a file that can't be opened, and opening never waits. nullptr
+// when it can't be opened.
 PlatformFile* OpenFileForReading(const char* path);
 
 // Size in bytes from the directory entry; false when there is no such regular file.

@@ -22,14 +22,31 @@ bool AllocationAllowed() {
   return true;
 }
 
-// The file blocks that are mappings, so a release knows how to let each go. A bank has one.
-constexpr int kMaxMappings = 8;
-struct Mapping {
+// The file blocks on pages of their own, so a release knows how to let each go. A bank has one.
+constexpr int kMaxPageBlocks = 8;
+struct PageBlock {
   void* block = nullptr;
   size_t length = 0;
 };
-std::mutex mappingMutex;
-Mapping mappings[kMaxMappings];
+std::mutex pageBlockMutex;
+PageBlock pageBlocks[kMaxPageBlocks];
+
+// A zero-filled block for a file's bytes and its tail: pages of its own where the system has
+// them for a block this large, else the heap's.
+void* AllocateFileBlock(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(pageBlockMutex);
+    for (PageBlock& p : pageBlocks) {
+      if (p.block) continue;
+      size_t length = 0;
+      p.block = AllocateSystemPages(bytes, &length);
+      if (!p.block) break;
+      p.length = length;
+      return p.block;
+    }
+  }
+  return AllocateSystemBlock(bytes);
+}
 
 }  // namespace
 
@@ -38,23 +55,10 @@ void* AllocateZeroedBlock(size_t bytes) {
   return AllocateSystemBlock(bytes);
 }
 
-void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
-                    uint64_t* arrived) {
+void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, uint64_t* arrived) {
   *arrived = 0;
   if (bytes == 0 || bytes > SIZE_MAX - zeroTail || !AllocationAllowed()) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mappingMutex);
-    for (Mapping& m : mappings) {
-      if (m.block) continue;
-      size_t length = 0;
-      m.block = MapSystemFile(file, bytes, zeroTail, writable, &length);
-      if (!m.block) break;
-      m.length = length;
-      *arrived = bytes;
-      return m.block;
-    }
-  }
-  void* block = AllocateSystemBlock(static_cast<size_t>(bytes) + zeroTail);
+  void* block = AllocateFileBlock(static_cast<size_t>(bytes) + zeroTail);
   if (block) *arrived = ReadFromFile(file, block, static_cast<size_t>(bytes));
   return block;
 }
@@ -62,11 +66,11 @@ void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool wr
 void ReleaseFileBlock(void* block) {
   if (!block) return;
   {
-    std::lock_guard<std::mutex> lock(mappingMutex);
-    for (Mapping& m : mappings) {
-      if (m.block != block) continue;
-      UnmapSystemFile(m.block, m.length);
-      m = Mapping{};
+    std::lock_guard<std::mutex> lock(pageBlockMutex);
+    for (PageBlock& p : pageBlocks) {
+      if (p.block != block) continue;
+      ReleaseSystemPages(p.block, p.length);
+      p = PageBlock{};
       return;
     }
   }

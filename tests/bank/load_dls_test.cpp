@@ -2,6 +2,8 @@
 // leaves loaded, and a small bank read back field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -219,6 +221,23 @@ TEST_F(LoadDlsTest, BadFiles) {
        0,
        {"Quavelle: Can't Alloc WaveTable Buffer"},
        kTableBits},
+      // A file whose size can't be told is one that can't be opened, as a FIFO is.
+      {"table file under /proc",
+       [&](const TempDir& d) {
+         std::filesystem::create_symlink("/proc/self/status", d.File("DLSTable.DAT"));
+         d.Write("DLSWave.dat", wave);
+       },
+       0,
+       {"MIDI File Parser: Table File Open Error"},
+       0},
+      {"sample file under /proc",
+       [&](const TempDir& d) {
+         d.Write("DLSTable.DAT", table);
+         std::filesystem::create_symlink("/proc/self/status", d.File("DLSWave.dat"));
+       },
+       0,
+       {"MIDI File Parser: WAVE Data File Open Error"},
+       kTableBits},
       {"odd-sized sample file",
        [&](const TempDir& d) {
          std::vector<unsigned char> w = wave;
@@ -258,6 +277,49 @@ TEST_F(LoadDlsTest, OddTrailingByteIsLoadedButBelongsToNoSample) {
   EXPECT_EQ(bytes[81], 0);
   for (uint32_t i = 41; i < 41 + kSampleGuardSamples; ++i) {
     EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], 0) << i;
+  }
+}
+
+// The loaded samples are the engine's own: a sample file shrunk or rewritten in place while the
+// bank is loaded changes none of them (and reading them raises no signal). Small and large banks,
+// as a large one is laid out on pages of its own.
+TEST_F(LoadDlsTest, TheSamplesStayAsLoadedWhateverHappensToTheFile) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string& path, size_t bytes)> apply;
+  };
+  const Change changes[] = {
+      {"emptied", [](const std::string& path, size_t) { std::filesystem::resize_file(path, 0); }},
+      {"cut to half", [](const std::string& path,
+                         size_t bytes) { std::filesystem::resize_file(path, bytes / 2); }},
+      {"rewritten in place",
+       [](const std::string& path, size_t bytes) {
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         const std::vector<unsigned char> other(bytes, 0x33);
+         ASSERT_EQ(std::fwrite(other.data(), 1, bytes, f), bytes);
+         ASSERT_EQ(std::fclose(f), 0);
+       }},
+  };
+  for (const size_t samples : {size_t{40}, size_t{1600000}}) {
+    FixtureBank bank = SmallBank();
+    std::vector<int16_t> more(samples - bank.samples.size());
+    for (size_t i = 0; i < more.size(); ++i)
+      more[i] = static_cast<int16_t>(i * 7919 % 65521 - 32760);
+    bank.AddSamples(more);
+    const std::vector<int16_t> loaded = bank.samples;
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + ", " + std::to_string(samples) + " samples");
+      ReleaseLoadedBlocks();
+      bank.WriteTo(dir_.path());
+      ASSERT_EQ(LoadDls(), 1);
+      change.apply(dir_.File("DLSWave.dat"), 2 * samples);
+      const BankSamples& held = engineBlocks.bank.samples;
+      ASSERT_EQ(held.sampleCount, samples);
+      EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), held.sampleMemory));
+      for (uint32_t i = 0; i < kSampleGuardSamples; ++i)
+        ASSERT_EQ(held.sampleMemory[samples + i], 0) << i;
+    }
   }
 }
 

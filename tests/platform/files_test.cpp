@@ -122,6 +122,12 @@ TEST(Files, OnlyARegularFileOpensAndOpeningNeverWaits) {
   EXPECT_EQ(opened.get(), nullptr);
   EXPECT_EQ(OpenFileForReading("/dev/null"), nullptr);
   EXPECT_EQ(OpenFileForReading("/dev/zero"), nullptr);
+  // Its entry says 0 bytes, but it holds some: a size that can't be told, unlike an empty file.
+  EXPECT_EQ(OpenFileForReading("/proc/self/status"), nullptr);
+  dir.Write("empty", std::string());
+  PlatformFile* empty = OpenFileForReading(dir.File("empty").c_str());
+  EXPECT_NE(empty, nullptr);
+  CloseFile(empty);
   uint64_t size = 0;
   EXPECT_FALSE(FileSizeOf(fifo.c_str(), &size));
 }

@@ -37,11 +37,13 @@ TEST(Memory, FailureHookFailsExactlyTheChosenAllocation) {
 }
 
 // A file block holds the file's bytes and then zeros, whether the file ends inside a page, on
-// a page boundary or just past one (where a mapping's tail is a page of its own).
+// a page boundary or just past one, and for blocks large enough for pages of their own (ending
+// on a huge page's boundary, or with the tail just past one).
 TEST(Memory, FileBlocksHoldTheFileThenZeros) {
   TempDir dir;
   constexpr size_t kTail = 131;
-  for (size_t bytes : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{12289}}) {
+  for (size_t bytes : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{12289},
+                       size_t{2} << 20, (size_t{4} << 20) - 100}) {
     SCOPED_TRACE(bytes);
     std::vector<unsigned char> content(bytes);
     for (size_t i = 0; i < bytes; ++i)
@@ -50,8 +52,7 @@ TEST(Memory, FileBlocksHoldTheFileThenZeros) {
     PlatformFile* file = OpenFileForReading(dir.File("f.dat").c_str());
     ASSERT_NE(file, nullptr);
     uint64_t arrived = 0;
-    auto* block = static_cast<const unsigned char*>(
-        LoadFileBlock(file, bytes, kTail, /*writable=*/false, &arrived));
+    auto* block = static_cast<const unsigned char*>(LoadFileBlock(file, bytes, kTail, &arrived));
     CloseFile(file);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(arrived, bytes);
@@ -70,10 +71,10 @@ TEST(Memory, AFileBlockCountsAsAnAllocation) {
   PlatformFile* file = OpenFileForReading(dir.File("f.dat").c_str());
   ASSERT_NE(file, nullptr);
   uint64_t arrived = 7;
-  EXPECT_EQ(LoadFileBlock(file, 0, 8, false, &arrived), nullptr);  // an empty file
+  EXPECT_EQ(LoadFileBlock(file, 0, 8, &arrived), nullptr);  // an empty file
   EXPECT_EQ(arrived, 0u);
   FailAllocationAfter(0);
-  EXPECT_EQ(LoadFileBlock(file, 4, 8, false, &arrived), nullptr);
+  EXPECT_EQ(LoadFileBlock(file, 4, 8, &arrived), nullptr);
   FailAllocationAfter(-1);
   CloseFile(file);
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/auxv.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/driver.h"
 #include "platform/virtual.h"
 
 struct PlatformFile {
@@ -87,6 +85,18 @@ bool IsRegularFile(const std::string& path, uint64_t* size) {
   return true;
 }
 
+// Whether a file whose directory entry says 0 bytes really holds none. Files under /proc and
+// the like say 0 whatever they hold: their size can't be told, as a FIFO's can't. Still
+// non-blocking, so a file that would wait for data counts as not empty.
+bool Empty(int fd) {
+  char byte;
+  ssize_t n;
+  do {
+    n = pread(fd, &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
 // The directory ChooseBankDirectory picked; "" is the current directory.
 std::string chosenBankDirectory;
 
@@ -110,7 +120,7 @@ PlatformFile* OpenFileForReading(const char* path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size == 0 && !Empty(fd)) ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return nullptr;
@@ -182,35 +192,4 @@ void SetDefaultBankDirectory(const char* directory) {
   std::lock_guard<std::mutex> lock(searchMutex);
   defaultOverridden = directory != nullptr;
   defaultBankOverride = directory ? directory : "";
-}
-
-// The file's pages, then one anonymous zero page (more for a longer tail): the space for both
-// is reserved first and the file mapped over its start, so the tail can't be lost to another
-// mapping. Past the end of the file the last file page reads as zeros.
-void* MapSystemFile(PlatformFile* file, uint64_t bytes, size_t zeroTail, bool writable,
-                    size_t* length) {
-  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  if (!file || page == 0 || bytes > SIZE_MAX / 2) return nullptr;
-  // Pages past the end of a file that shrank would fault when read: such a file is read, and
-  // comes up short.
-  struct stat st;
-  if (fstat(file->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes) return nullptr;
-  const uint64_t filePages = (bytes + page - 1) / page * page;
-  const uint64_t tailPages = (zeroTail + page - 1) / page * page;
-  const size_t total = static_cast<size_t>(filePages + (tailPages ? tailPages : page));
-  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* space = mmap(nullptr, total, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (space == MAP_FAILED) return nullptr;
-  void* mapped =
-      mmap(space, static_cast<size_t>(bytes), protection, MAP_PRIVATE | MAP_FIXED, file->fd, 0);
-  if (mapped == MAP_FAILED) {
-    munmap(space, total);
-    return nullptr;
-  }
-  *length = total;
-  return space;
-}
-
-void UnmapSystemFile(void* block, size_t length) {
-  munmap(block, length);
 }

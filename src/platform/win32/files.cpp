@@ -151,12 +151,3 @@ void SetDefaultBankDirectory(const char* directory) {
   defaultOverridden = directory != nullptr;
   defaultBankOverride = directory ? directory : "";
 }
-
-// Bank files are read here: a mapping's zero tail would need a view of its own at the
-// allocation granularity, for a load the read already makes quick.
-void* MapSystemFile(PlatformFile* /*file*/, uint64_t /*bytes*/, size_t /*zeroTail*/,
-                    bool /*writable*/, size_t* /*length*/) {
-  return nullptr;
-}
-
-void UnmapSystemFile(void* /*block*/, size_t /*length*/) {}

@@ -34,3 +34,10 @@ void* AllocateSystemBlock(size_t bytes) {
 void ReleaseSystemBlock(void* block) {
   HeapFree(GetProcessHeap(), 0, block);
 }
+
+// The heap's blocks serve the sample file as well: a 32-bit process has no huge pages to gain.
+void* AllocateSystemPages(size_t /*bytes*/, size_t* /*length*/) {
+  return nullptr;
+}
+
+void ReleaseSystemPages(void* /*block*/, size_t /*length*/) {}

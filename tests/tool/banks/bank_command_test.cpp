@@ -16,8 +16,9 @@ struct ToolRun {
   std::string out;  // stdout and stderr together
 };
 
-ToolRun Tool(const std::string& args) {
-  const std::string command = std::string(QUAVELOX_TOOL_PATH) + " " + args + " 2>&1";
+// Runs a shell command line, its stderr with its stdout.
+ToolRun Shell(const std::string& line) {
+  const std::string command = line + " 2>&1";
   ToolRun r{-1, ""};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -28,6 +29,10 @@ ToolRun Tool(const std::string& args) {
   const int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+ToolRun Tool(const std::string& args) {
+  return Shell(std::string(QUAVELOX_TOOL_PATH) + " " + args);
 }
 
 TestFont SmallFont() {
@@ -114,3 +119,33 @@ TEST(BankCommand, ExitCodesAndAFailedImportKeepsTheOldBank) {
 }
 
 }  // namespace
+
+// A file too large to be a font or a bank is refused by its size, before any of it is read
+// (within an address space far smaller than the limit), and its path is said once.
+TEST(BankCommand, OversizedFilesAreRefusedUnread) {
+  TempDir dir;
+  const std::string font = dir.File("huge.sf2"), bank = dir.File("bank");
+  dir.Write("huge.sf2", BuildSoundFont(SmallFont()));
+  std::filesystem::resize_file(font, uint64_t{3} << 30);  // sparse: takes no space
+  std::filesystem::create_directory(bank);
+  dir.Write("bank/DLSTable.DAT", std::string(40000, '\0'));
+  dir.Write("bank/DLSWave.dat", std::string());
+  std::filesystem::resize_file(dir.File("bank/DLSWave.dat"), uint64_t{2} << 30);
+
+  struct Case {
+    std::string args;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"import " + font + " -o " + dir.File("other"), font},
+      {"bank --bank " + bank, bank + "/DLSWave.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r =
+        Shell("ulimit -v 600000; exec " + std::string(QUAVELOX_TOOL_PATH) + " " + c.args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.path + ": is too large"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.path), r.out.rfind(c.path)) << r.out;
+  }
+}

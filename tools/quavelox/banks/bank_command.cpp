@@ -27,12 +27,18 @@ bool ReadSearchedFile(const char* name, std::vector<uint8_t>* bytes, std::string
     *error = std::string("no ") + name + " in the current directory or the installed default bank";
     return false;
   }
+  uint64_t size = 0;
+  if (BankFileSize(name, &size) && size > kMaxBankFileBytes) {
+    CloseFile(f);
+    *error = std::string(name) + ": " + TooLarge(kMaxBankFileBytes);
+    return false;
+  }
   uint8_t buffer[1 << 16];
   size_t n;
   while ((n = ReadFromFile(f, buffer, sizeof buffer)) > 0) {
     if (bytes->size() + n > kMaxBankFileBytes) {
       CloseFile(f);
-      *error = std::string(name) + " is too large";
+      *error = std::string(name) + ": " + TooLarge(kMaxBankFileBytes);
       return false;
     }
     bytes->insert(bytes->end(), buffer, buffer + n);
@@ -47,8 +53,13 @@ void RunBank(const BankArguments& a) {
   bool ok;
   if (!a.dir.empty()) {
     source = a.dir;
-    ok = ReadWholeFile(a.dir + "/" + kTableFileName, kMaxBankFileBytes, &table, &error) &&
-         ReadWholeFile(a.dir + "/" + kWaveFileName, kMaxBankFileBytes, &wave, &error);
+    auto read = [&](const char* name, std::vector<uint8_t>* bytes) {
+      const std::string path = a.dir + "/" + name;
+      if (ReadWholeFile(path, kMaxBankFileBytes, bytes, &error)) return true;
+      error = path + ": " + error;
+      return false;
+    };
+    ok = read(kTableFileName, &table) && read(kWaveFileName, &wave);
   } else {
     source = "default bank search (current directory, then the installed bank)";
     ChooseBankDirectory(kTableFileName);

@@ -1,6 +1,10 @@
 #include "banks/bank_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "bank/little_endian.h"
@@ -104,12 +108,20 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
   bytes->clear();
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    *error = path + " is a directory";
+    *error = "is a directory";
     return false;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *error = "can't open " + path;
+    *error = std::string("can't open: ") + std::strerror(errno);
+    return false;
+  }
+  // A file whose size says it is too large is refused before any of it is read.
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > maxBytes) {
+    std::fclose(f);
+    *error = TooLarge(maxBytes);
     return false;
   }
   uint8_t buffer[1 << 16];
@@ -117,16 +129,21 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     if (bytes->size() + n > maxBytes) {
       std::fclose(f);
-      *error = path + " is too large";
+      *error = TooLarge(maxBytes);
       return false;
     }
     bytes->insert(bytes->end(), buffer, buffer + n);
   }
   const bool failed = std::ferror(f) != 0;
+  const int readError = errno;
   std::fclose(f);
   if (failed) {
-    *error = "can't read " + path;
+    *error = std::string("can't read: ") + std::strerror(readError);
     return false;
   }
   return true;
+}
+
+std::string TooLarge(size_t maxBytes) {
+  return "is too large (at most " + std::to_string(maxBytes >> 20) + " MiB)";
 }

@@ -26,6 +26,9 @@ bool DecodeBankFiles(const std::vector<uint8_t>& table, const std::vector<uint8_
 bool WriteBankDirectory(const BankImage& bank, const std::string& dir, std::string* error,
                         SwapMethod method = SwapMethod::kExchange);
 
-// Reads a whole file; false with a reason when it can't be read or exceeds `maxBytes`.
+// Reads a whole file; false with a reason to follow its path ("is too large ...") when it
+// can't be read or exceeds `maxBytes`, which a file's size is checked against before reading.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* bytes,
                    std::string* error);
+// The reason a file above `maxBytes` is refused.
+std::string TooLarge(size_t maxBytes);
