@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +57,17 @@ std::set<std::string> NamesIn(const std::string& dir) {
   return names;
 }
 
-// The processes whose parent is `parent`, from /proc (which lists a zombie too, until reaped).
+// The processes whose parent is `parent` (a zombie too, until reaped): from the kernel's list
+// where it keeps one, else from every process's parent in /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+  if (fs::exists(task + "/children")) {
+    std::istringstream list(ReadWholeFile(task + "/children"));
+    for (pid_t child; list >> child;)
+      children.push_back(child);
+    return children;
+  }
   DIR* proc = opendir("/proc");
   if (!proc) return children;
   while (const dirent* entry = readdir(proc)) {
@@ -82,9 +91,9 @@ bool HasEnded(pid_t pid) {
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
-// Waits, bounded, for `pid` to exit; false when it is still running after a minute.
-bool AwaitEnd(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+// Waits, bounded, for `pid` to exit; false when it is still running after `most`.
+bool AwaitEnd(pid_t pid, std::chrono::minutes most) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
   while (!HasEnded(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -124,17 +133,18 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Starts `args` as SpawnProcess does, with the open-file limit set to `soft` and, when given,
-// `hard` (the shell's `ulimit -n` sets both), and no file open but the standard three.
+// Starts `args` as SpawnProcess does, but with no file open other than the standard three, and
+// the open-file limit's `soft` and `hard` values where given (the shell's `ulimit -n` sets both).
 pid_t SpawnWithFileLimit(const std::vector<std::string>& args, const std::string& outPath,
-                         const std::string& errPath, rlim_t soft, std::optional<rlim_t> hard) {
+                         const std::string& errPath, std::optional<rlim_t> soft,
+                         std::optional<rlim_t> hard) {
   std::vector<char*> argv;
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
-  limit.rlim_cur = soft;
+  if (soft) limit.rlim_cur = *soft;
   if (hard) limit.rlim_max = *hard;
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -309,7 +319,8 @@ TEST_F(BatchRenderTest, AKilledToolLeavesNoPartialFileOnceItsWorkersEnd) {
   kill(tool, SIGKILL);
   EXPECT_EQ(WaitProcess(tool), 128 + SIGKILL);
   for (const pid_t worker : workers)
-    ASSERT_TRUE(AwaitEnd(worker)) << "worker " << worker << " outlived the tool";
+    ASSERT_TRUE(AwaitEnd(worker, std::chrono::minutes(1)))
+        << "worker " << worker << " outlived the tool";
   EXPECT_EQ(PartialsIn(out), std::set<std::string>{});
 }
 
@@ -373,41 +384,57 @@ TEST_F(BatchRenderTest, ASongTheLimitsNeverLetStartIsNamed) {
   EXPECT_EQ(NamesIn(dir.File("out")), std::set<std::string>{});
 }
 
-TEST_F(BatchRenderTest, ASongThatCannotStartYetWaitsForAWorkerToEnd) {
-  // Each WAV is a link to /dev/null: forty songs cost no disk.
-  const std::string out = dir.File("out");
-  fs::create_directory(out);
-  std::vector<std::string> args = {QUAVELOX_TOOL_PATH, "render"};
-  dir.Write("song.mid", Chords(40, 2400, 24));  // twenty minutes: twelve workers at once
-  const std::string song = dir.Read("song.mid");
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = SongName(i);
-    dir.Write("songs/" + name + ".mid", song);
-    fs::create_symlink("/dev/null", out + "/" + name + ".wav");
-    args.push_back(dir.File("songs/" + name + ".mid"));
-  }
-  args.insert(args.end(), {"-o", out + "/", "-j", "12", "--bank", dir.File("bank")});
-  const pid_t tool = SpawnProcess(args, scratch.File("out"), scratch.File("err"));
-  ASSERT_GT(tool, 0);
-  int status;
-  while (ChildrenOf(tool).size() < 12) {
-    ASSERT_EQ(waitpid(tool, &status, WNOHANG), 0) << "ended early: " << scratch.Read("err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // Its open-file limit lowered under it, so that only about half the workers fit from now on:
-  // the songs that can't start at once start as others end.
-  size_t open = 0;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(tool) + "/fd")) {
-    (void)fd;
-    ++open;
-  }
-  const struct rlimit lower = {open - 4, open - 4};
-  ASSERT_EQ(prlimit(tool, RLIMIT_NOFILE, &lower, nullptr), 0) << std::strerror(errno);
-  EXPECT_EQ(WaitProcess(tool), 0) << scratch.Read("err");
-  const std::string printed = scratch.Read("out");
-  for (int i = 0; i < 40; ++i) {
-    EXPECT_NE(printed.find(out + "/" + SongName(i) + ".wav: "), std::string::npos)
-        << i << ": " << printed;
+TEST_F(BatchRenderTest, ABatchWhoseFileLimitIsLoweredUnderItRendersEverySong) {
+  struct Case {
+    const char* what;
+    int songs;
+    uint32_t beats;  // of each song, at two a second
+    const char* jobs;
+    size_t running;  // workers under way when the limit is lowered
+    rlim_t lowered;
+  };
+  const Case cases[] = {
+      // The three standard files and six workers' pipes fill eleven: each further song starts
+      // as another ends. A worker started now has the lower limit too, room for what it opens.
+      {"songs wait for a worker", 18, 600, "12", 1, 11},
+      // Fewer files than workers: poll() can't take them all at once.
+      {"more workers than files", 6, 2400, "6", 6, 5},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> song = Chords(40, c.beats, 24);
+    // Each WAV a link to /dev/null, which costs no disk.
+    const std::string out = dir.File(std::string("out-") + c.jobs);
+    fs::create_directory(out);
+    std::vector<std::string> args = {QUAVELOX_TOOL_PATH, "render"};
+    for (int i = 0; i < c.songs; ++i) {
+      const std::string name = SongName(i);
+      dir.Write("songs/" + name + ".mid", song);
+      fs::create_symlink("/dev/null", out + "/" + name + ".wav");
+      args.push_back(dir.File("songs/" + name + ".mid"));
+    }
+    args.insert(args.end(), {"-o", out + "/", "-j", c.jobs, "--bank", dir.File("bank")});
+    const pid_t tool = SpawnWithFileLimit(args, scratch.File("out"), scratch.File("err"),
+                                          std::nullopt, std::nullopt);
+    ASSERT_GT(tool, 0);
+    int status;
+    while (ChildrenOf(tool).size() < c.running) {
+      ASSERT_EQ(waitpid(tool, &status, WNOHANG), 0) << c.what << ": ended early";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // After the tool chose its number of workers from the limit it started with.
+    const struct rlimit lower = {c.lowered, c.lowered};
+    ASSERT_EQ(prlimit(tool, RLIMIT_NOFILE, &lower, nullptr), 0) << std::strerror(errno);
+    if (!AwaitEnd(tool, std::chrono::minutes(5))) {
+      kill(tool, SIGKILL);
+      WaitProcess(tool);
+      FAIL() << c.what << ": the batch never ended";
+    }
+    EXPECT_EQ(WaitProcess(tool), 0) << c.what << ": " << scratch.Read("err");
+    const std::string printed = scratch.Read("out");
+    for (int i = 0; i < c.songs; ++i) {
+      EXPECT_NE(printed.find(out + "/" + SongName(i) + ".wav: "), std::string::npos)
+          << c.what << ", song " << i << ": " << printed;
+    }
   }
 }
 

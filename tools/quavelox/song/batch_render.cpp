@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
@@ -169,6 +170,21 @@ size_t JobsTheLimitsAllow(size_t wanted, std::string* notice) {
   return jobs;
 }
 
+// poll() refuses more descriptors than the open-file limit, which may have been lowered under a
+// running batch: then the workers are polled a limit's worth at a time, without waiting, and a
+// pause stands in for the wait.
+int PollInSlices(std::vector<pollfd>* polled) {
+  struct rlimit files;
+  size_t slice = polled->size();
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < slice)
+    slice = std::max<size_t>(files.rlim_cur, 1);
+  int ready = 0;
+  for (size_t at = 0; at < polled->size(); at += slice)
+    ready += std::max(0, poll(polled->data() + at, std::min(slice, polled->size() - at), 0));
+  if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ready;
+}
+
 std::string MusicTime(double seconds) {
   const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
   const long long h = tenths / 36000, m = tenths / 600 % 60, s = tenths / 10 % 60, t = tenths % 10;
@@ -311,7 +327,9 @@ class Batch {
     std::vector<pollfd> polled;
     for (const auto& [fd, worker] : running_)
       polled.push_back({fd, POLLIN, 0});
-    if (poll(polled.data(), polled.size(), 100) <= 0) return;
+    int ready = poll(polled.data(), polled.size(), 100);
+    if (ready < 0 && errno == EINVAL) ready = PollInSlices(&polled);
+    if (ready <= 0) return;
     for (const pollfd& p : polled) {
       if (p.revents == 0) continue;
       Worker& w = running_[p.fd];
