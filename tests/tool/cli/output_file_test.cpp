@@ -175,6 +175,37 @@ TEST(OutputFileTest, EachKindOfNameIsWrittenAsWhatItIsOrRefused) {
   EXPECT_FALSE(fs::exists(dir.File("missing")));
 }
 
+TEST(OutputFileTest, BegunTheTemporaryExistsButAFifoIsLeftForTheWriterToOpen) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  // A reader, so that a FIFO opened too early shows as an open file instead of a hang.
+  const int fifoReader = open(dir.File("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifoReader, 0);
+  std::string error;
+
+  OutputFile file;
+  ASSERT_TRUE(BeginOutputFile(dir.File("new.bin"), "", &file, &error)) << error;
+  EXPECT_GE(file.fd, 0);
+  EXPECT_TRUE(fs::is_regular_file(file.temporary)) << "named before anything is written";
+  ASSERT_TRUE(OpenBegunOutputFile(&file, &error)) << error;
+  ASSERT_TRUE(Write(&file, "file"));
+  ASSERT_TRUE(CommitOutputFile(&file, &error)) << error;
+  EXPECT_EQ(dir.Read("new.bin"), "file");
+
+  OutputFile fifo;
+  ASSERT_TRUE(BeginOutputFile(dir.File("fifo"), "", &fifo, &error)) << error;
+  EXPECT_EQ(fifo.fd, -1) << "opening a FIFO waits for its reader";
+  EXPECT_EQ(fifo.temporary, "");
+  ASSERT_TRUE(OpenBegunOutputFile(&fifo, &error)) << error;
+  ASSERT_TRUE(Write(&fifo, "fifo"));
+  ASSERT_TRUE(CommitOutputFile(&fifo, &error)) << error;
+  char fromFifo[8] = {};
+  EXPECT_EQ(read(fifoReader, fromFifo, sizeof fromFifo), 4);
+  EXPECT_EQ(std::string(fromFifo), "fifo");
+  close(fifoReader);
+  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"fifo", "new.bin"}));
+}
+
 // The built tool, rendering and streaming to the names a user might give.
 class ToolOutputTest : public ::testing::Test {
  protected:

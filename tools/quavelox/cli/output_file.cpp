@@ -54,7 +54,9 @@ bool OpenTemporary(OutputFile* out, std::string* error) {
   std::string name = out->target + ".XXXXXX" + kTemporarySuffix;
   const int fd = mkostemps(name.data(), sizeof kTemporarySuffix - 1, O_CLOEXEC);
   if (fd < 0) {
+    const int reason = errno;
     *error = out->name + ": can't be written: " + Reason();
+    errno = reason;  // for a caller that waits when out of file descriptors
     return false;
   }
   fchmod(fd, out->mode);
@@ -67,6 +69,11 @@ bool OpenTemporary(OutputFile* out, std::string* error) {
 
 bool OpenOutputFile(const std::string& name, const std::string& input, OutputFile* out,
                     std::string* error) {
+  return BeginOutputFile(name, input, out, error) && OpenBegunOutputFile(out, error);
+}
+
+bool BeginOutputFile(const std::string& name, const std::string& input, OutputFile* out,
+                     std::string* error) {
   *out = OutputFile{};
   out->name = name;
   out->target = name;
@@ -89,7 +96,7 @@ bool OpenOutputFile(const std::string& name, const std::string& input, OutputFil
     *error = name + ": is the input file " + input + "; give another output";
     return false;
   }
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return OpenStraightThrough(out, error);
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return true;  // OpenBegunOutputFile opens it
   if (S_ISDIR(st.st_mode)) {
     *error = name + ": is a directory";
     return false;
@@ -106,6 +113,10 @@ bool OpenOutputFile(const std::string& name, const std::string& input, OutputFil
   out->target = resolved;
   out->mode = st.st_mode & 07777;
   return OpenTemporary(out, error);
+}
+
+bool OpenBegunOutputFile(OutputFile* out, std::string* error) {
+  return out->fd >= 0 || OpenStraightThrough(out, error);
 }
 
 bool IsStandardOutput(const std::string& name) {

@@ -26,6 +26,16 @@ struct OutputFile {
 bool OpenOutputFile(const std::string& name, const std::string& input, OutputFile* out,
                     std::string* error);
 
+// OpenOutputFile in two steps, for a process that must know the temporary's name before another
+// one writes it (a batch and its workers). The first checks `name` and creates the temporary of
+// a regular file or a new name, but leaves a character device or FIFO unopened (`out->fd` -1),
+// since opening a FIFO waits for its reader; on failure errno is left as the system's reason
+// (EMFILE or ENFILE when out of file descriptors). The second opens what the first left, and is
+// true at once for a file already open.
+bool BeginOutputFile(const std::string& name, const std::string& input, OutputFile* out,
+                     std::string* error);
+bool OpenBegunOutputFile(OutputFile* out, std::string* error);
+
 // True when `name` is the tool's own standard output (-o /dev/stdout), which then can't carry
 // the command's messages too.
 bool IsStandardOutput(const std::string& name);

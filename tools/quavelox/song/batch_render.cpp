@@ -1,11 +1,17 @@
 #include "song/batch_render.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +21,11 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "units.h"
 
 namespace {
@@ -35,27 +43,43 @@ struct WorkerReport {
 };
 static_assert(sizeof(WorkerReport) <= PIPE_BUF);
 
-void WriteReport(int fd, const WorkerReport& report) {
+// False when the tool is gone: its end of the pipe is closed.
+bool WriteReport(int fd, const WorkerReport& report) {
   const auto* p = reinterpret_cast<const char*>(&report);
   size_t left = sizeof report;
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the tool is gone; nothing left to tell
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 void ReportProgress(const RenderProgress& progress, void* user) {
   WorkerReport report{};
   report.progress = progress;
-  WriteReport(*static_cast<int*>(user), report);
+  // No one is left to take the song: the worker stops as the tool's death signal would stop
+  // it, and removes its file.
+  if (!WriteReport(*static_cast<int*>(user), report)) raise(SIGTERM);
 }
 
-// The worker: renders one song and reports, then leaves without running anything of the
-// tool's own exit (its buffered output belongs to the tool).
-[[noreturn]] void RunWorker(RenderOptions options, int fd) {
+// The worker: renders one song into the output the tool began for it and reports, then leaves
+// without running anything of the tool's own exit (its buffered output belongs to the tool).
+// It shares the tool's interrupt handlers, so SIGTERM stops the render and removes the file.
+[[noreturn]] void RunWorker(RenderOptions options, int fd, pid_t tool) {
+#if defined(__linux__)
+  // Whatever ends the tool, even SIGKILL, stops the worker the same way.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+  // A report to a tool that is gone fails with EPIPE instead of killing the worker with its
+  // file still there.
+  signal(SIGPIPE, SIG_IGN);
+  if (getppid() != tool) {  // the tool died before the death signal was asked for
+    DiscardOutputFile(&*options.begunOutput);
+    _exit(0);
+  }
   options.stop = InterruptFlag();
   options.progress = ReportProgress;
   options.progressUser = &fd;
@@ -77,7 +101,89 @@ struct Worker {
   double fraction = 0;    // of the song rendered
   bool done = false;
   WorkerReport outcome{};
+  // The temporary WAV the tool made for the worker (empty for a device or FIFO), removed when
+  // the worker ends without having named it, if it is still the file that was made.
+  std::string temporary;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// Out of file descriptors or processes: a want that passes as workers end.
+bool IsOutOfRoom(int error) {
+  return error == EMFILE || error == ENFILE || error == EAGAIN;
+}
+
+// File descriptors the tool holds now.
+rlim_t OpenDescriptors() {
+  rlim_t open = 0;
+  if (DIR* fds = opendir("/dev/fd")) {
+    while (const dirent* entry = readdir(fds))
+      open += entry->d_name[0] != '.';
+    closedir(fds);
+    return open > 0 ? open - 1 : 0;  // the listing's own
+  }
+  for (int fd = 0; fd < 1024; ++fd)
+    open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
+// Each worker holds one of the tool's file descriptors (its pipe), and starting one takes two
+// more for a moment (the pipe's other end and the temporary). The spares are for the tool's own
+// needs and for the worker's, which has the tool's limit: the song and bank files it reads.
+constexpr rlim_t kStartDescriptors = 2;
+constexpr rlim_t kSpareDescriptors = 8;
+
+// How many songs the process limits let the tool render at once, up to `wanted`, raising the
+// soft open-file limit toward the hard one as far as that takes; the reason in `*notice` when
+// that is fewer.
+size_t JobsTheLimitsAllow(size_t wanted, std::string* notice) {
+  size_t jobs = wanted;
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t held = OpenDescriptors() + kStartDescriptors + kSpareDescriptors;
+    const rlim_t needed = held + wanted;
+    if (files.rlim_cur < needed) {
+      struct rlimit raised = files;
+      raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    const size_t room = files.rlim_cur > held ? files.rlim_cur - held : 1;
+    if (room < jobs) {
+      jobs = room;
+      *notice = "the open-file limit (" + std::to_string(files.rlim_cur) + ")";
+    }
+  }
+  // The tool is one of the user's processes; others the user runs show as forks that fail.
+  struct rlimit processes;
+  if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+    const size_t room = processes.rlim_cur > 1 ? processes.rlim_cur - 1 : 1;
+    if (room < jobs) {
+      jobs = room;
+      *notice = "the process limit (" + std::to_string(processes.rlim_cur) + ")";
+    }
+  }
+  if (jobs < wanted) {
+    *notice = (jobs == 1 ? std::string("rendering one song at a time")
+                         : "rendering " + std::to_string(jobs) + " songs at once") +
+              ", as many as " + *notice + " allows";
+  }
+  return jobs;
+}
+
+// poll() refuses more descriptors than the open-file limit, which may have been lowered under a
+// running batch: then the workers are polled a limit's worth at a time, without waiting, and a
+// pause stands in for the wait.
+int PollInSlices(std::vector<pollfd>* polled) {
+  struct rlimit files;
+  size_t slice = polled->size();
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < slice)
+    slice = std::max<size_t>(files.rlim_cur, 1);
+  int ready = 0;
+  for (size_t at = 0; at < polled->size(); at += slice)
+    ready += std::max(0, poll(polled->data() + at, std::min(slice, polled->size() - at), 0));
+  if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ready;
+}
 
 std::string MusicTime(double seconds) {
   const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
@@ -93,7 +199,7 @@ std::string MusicTime(double seconds) {
 
 class Batch {
  public:
-  explicit Batch(const BatchOptions& options) : o_(options) {}
+  Batch(const BatchOptions& options, size_t jobs) : o_(options), jobs_(jobs) {}
 
   int Run() {
     const auto start = Clock::now();
@@ -112,9 +218,14 @@ class Batch {
     bool forwarded = false;
     auto nextBar = Clock::now();
     while (next < order.size() || !running_.empty()) {
-      while (next < order.size() && running_.size() < static_cast<size_t>(o_.jobs) &&
-             !Interrupted()) {
-        Start(order[next++]);
+      while (next < order.size() && running_.size() < jobs_ && !awaitingRoom_ && !Interrupted()) {
+        // A song that can't start for want of a descriptor or a process waits for a worker
+        // to end.
+        if (Start(order[next]) == Started::kNoRoom) {
+          awaitingRoom_ = true;
+        } else {
+          ++next;
+        }
       }
       if (Interrupted()) {
         next = order.size();
@@ -150,33 +261,65 @@ class Batch {
   }
 
  private:
-  void Start(size_t song) {
+  enum class Started { kYes, kFailed, kNoRoom };
+
+  Started Start(size_t song) {
+    const std::string& name = o_.songs[song];
+    const std::string output = BatchOutputName(o_.directory, name);
     int fds[2];
-    if (pipe(fds) != 0) {
-      Fail(song, std::string("can't start a render process: ") + std::strerror(errno));
-      return;
+    if (pipe(fds) != 0) return CantStart(song, errno);
+    // The temporary is made before the fork, so the tool knows its name whatever becomes of
+    // the worker.
+    OutputFile begun;
+    std::string error;
+    errno = 0;
+    if (!BeginOutputFile(output, name, &begun, &error)) {
+      const int reason = errno;
+      close(fds[0]);
+      close(fds[1]);
+      if (reason == EMFILE || reason == ENFILE) return CantStart(song, reason);
+      Fail(song, error);
+      return Started::kFailed;
     }
+    struct stat made {};
+    if (begun.fd >= 0) fstat(begun.fd, &made);
     std::fflush(nullptr);
+    const pid_t tool = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
       for (const auto& [fd, worker] : running_)
         close(fd);
       RenderOptions options = o_.render;
-      options.song = o_.songs[song];
-      options.output = BatchOutputName(o_.directory, o_.songs[song]);
-      RunWorker(options, fds[1]);
+      options.song = name;
+      options.output = output;
+      options.begunOutput = begun;
+      RunWorker(options, fds[1], tool);
     }
+    const int reason = errno;
     close(fds[1]);
     if (pid < 0) {
       close(fds[0]);
-      Fail(song, std::string("can't start a render process: ") + std::strerror(errno));
-      return;
+      DiscardOutputFile(&begun);
+      return CantStart(song, reason);
     }
+    if (begun.fd >= 0) close(begun.fd);  // the worker's to write
     Worker& w = running_[fds[0]];
     w.pid = pid;
     w.fd = fds[0];
     w.song = song;
+    w.temporary = begun.temporary;
+    w.device = made.st_dev;
+    w.inode = made.st_ino;
+    return Started::kYes;
+  }
+
+  // A start the system refused: the song waits while a worker runs, whose end may make room;
+  // with none running it fails.
+  Started CantStart(size_t song, int error) {
+    if (IsOutOfRoom(error) && !running_.empty()) return Started::kNoRoom;
+    Fail(song, o_.songs[song] + ": can't start a render process: " + std::strerror(error));
+    return Started::kFailed;
   }
 
   // Waits up to a tenth of a second for reports, and takes every worker that has ended.
@@ -184,7 +327,9 @@ class Batch {
     std::vector<pollfd> polled;
     for (const auto& [fd, worker] : running_)
       polled.push_back({fd, POLLIN, 0});
-    if (poll(polled.data(), polled.size(), 100) <= 0) return;
+    int ready = poll(polled.data(), polled.size(), 100);
+    if (ready < 0 && errno == EINVAL) ready = PollInSlices(&polled);
+    if (ready <= 0) return;
     for (const pollfd& p : polled) {
       if (p.revents == 0) continue;
       Worker& w = running_[p.fd];
@@ -219,6 +364,8 @@ class Batch {
     int status = 0;
     while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    awaitingRoom_ = false;
+    if (!w->done || !w->outcome.ok) RemoveTemporary(*w);
     const std::string& song = o_.songs[w->song];
     if (!w->done) {
       const std::string how = WIFSIGNALED(status)
@@ -237,6 +384,15 @@ class Batch {
     if (o_.progress) std::fprintf(stderr, "\r\033[K");
     PrintRenderReport(song, BatchOutputName(o_.directory, song), summary, stdout);
     std::fflush(stdout);
+  }
+
+  // A worker that ended without completing its WAV (killed, say) may have left its temporary.
+  static void RemoveTemporary(const Worker& w) {
+    struct stat now;
+    if (!w.temporary.empty() && lstat(w.temporary.c_str(), &now) == 0 && now.st_dev == w.device &&
+        now.st_ino == w.inode) {
+      unlink(w.temporary.c_str());
+    }
   }
 
   void Fail(size_t song, const std::string& error) {
@@ -270,6 +426,8 @@ class Batch {
   }
 
   const BatchOptions& o_;
+  const size_t jobs_;              // workers at once
+  bool awaitingRoom_ = false;      // a start was refused until a worker ends
   std::map<int, Worker> running_;  // by the read end of each worker's pipe
   std::vector<size_t> failed_;
   size_t rendered_ = 0;
@@ -303,8 +461,12 @@ int RenderBatch(const BatchOptions& o, std::string* usage) {
                  std::strerror(errno));
     return 1;
   }
+  std::string notice;
+  const size_t wanted = std::clamp<size_t>(o.songs.size(), 1, std::max(o.jobs, 1));
+  const size_t jobs = JobsTheLimitsAllow(wanted, &notice);
+  if (!notice.empty()) std::fprintf(stderr, "quavelox: %s\n", notice.c_str());
   const InterruptScope interrupt;
-  return Batch(o).Run();
+  return Batch(o, jobs).Run();
 }
 
 int AvailableProcessors() {

@@ -272,19 +272,28 @@ bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* su
 
 bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* error) {
   *summary = RenderSummary{};
+  const auto refuse = [&o] {
+    if (o.begunOutput) {
+      OutputFile begun = *o.begunOutput;
+      DiscardOutputFile(&begun);
+    }
+    return false;
+  };
   SongFile song;
-  if (!LoadSongFile(o.song, &song, error)) return false;
+  if (!LoadSongFile(o.song, &song, error)) return refuse();
   const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
   summary->nothingPlayable = !survey.hasNotes;
   // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
   constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
   if (survey.lastEventFrame > kMaxWavFrames) {
     *error = o.song + ": the song is too long for a WAV file";
-    return false;
+    return refuse();
   }
 
   WavWriter writer;
-  if (!OpenWavWriter(o.output, o.song, &writer, error)) {
+  const bool opened = o.begunOutput ? StartWavWriter(*o.begunOutput, &writer, error)
+                                    : OpenWavWriter(o.output, o.song, &writer, error);
+  if (!opened) {
     summary->interrupted = o.stop && *o.stop;
     return false;
   }

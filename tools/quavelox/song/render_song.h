@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/output_file.h"
 #include "units.h"
 
 struct RenderProgress {
@@ -29,6 +30,10 @@ struct RenderOptions {
   void* progressUser = nullptr;
   // When set (by a signal handler), the render stops at the next block and writes no file.
   const volatile std::sig_atomic_t* stop = nullptr;
+  // `output` as BeginOutputFile left it, by a caller that must know its temporary's name (a
+  // batch, whose workers render): written instead of opening `output`, and on any failure,
+  // even before the render starts, discarded.
+  std::optional<OutputFile> begunOutput;
 };
 
 struct RenderSummary {

@@ -43,13 +43,22 @@ void Header(uint8_t (&h)[kHeaderBytes], uint32_t riffSize, uint32_t dataSize) {
 
 bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter* w,
                    std::string* error) {
+  OutputFile begun;
+  return BeginOutputFile(name, input, &begun, error) && StartWavWriter(begun, w, error);
+}
+
+bool StartWavWriter(const OutputFile& begun, WavWriter* w, std::string* error) {
   w->dataBytes = 0;
-  if (!OpenOutputFile(name, input, &w->file, error)) return false;
+  w->file = begun;
+  if (!OpenBegunOutputFile(&w->file, error)) {
+    DiscardOutputFile(&w->file);
+    return false;
+  }
   uint8_t header[kHeaderBytes];
   Header(header, kUnknownSize, kUnknownSize);
   std::string reason;
   if (!WriteOutput(&w->file, header, sizeof header, &reason)) {
-    *error = name + ": write failed: " + reason;
+    *error = w->file.name + ": write failed: " + reason;
     DiscardOutputFile(&w->file);
     return false;
   }

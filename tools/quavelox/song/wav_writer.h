@@ -21,6 +21,9 @@ struct WavWriter {
 // 0xFFFFFFFF, as streaming readers expect. False with `*error` naming the file.
 bool OpenWavWriter(const std::string& name, const std::string& input, WavWriter* writer,
                    std::string* error);
+// The same for an output BeginOutputFile has begun, which the writer takes: on failure it is
+// discarded.
+bool StartWavWriter(const OutputFile& begun, WavWriter* writer, std::string* error);
 // Reserves room for the first `frames` frames, which the file will certainly get.
 void ReserveWavFrames(WavWriter* writer, uint64_t frames);
 // Appends interleaved left/right frames; false with the system's reason in `*error`.
