@@ -436,4 +436,75 @@ TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
       << live.Err();
 }
 
+// The counts in the tool's warning lines that contain `what` ("System Exclusive message"), summed:
+// each line says how many since the line before.
+int WarnedCount(const std::string& err, const std::string& what) {
+  int total = 0;
+  std::istringstream lines(err);
+  std::string line;
+  const std::string prefix = "quavelox: live: ";
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0 && line.find(what) != std::string::npos)
+      total += std::atoi(line.c_str() + prefix.size());
+  }
+  return total;
+}
+
+// Whether the server has reported an xrun to `recorder` since it counted `before`: MIDI sent
+// then may have been lost on the way. Asked before the tool stops, whose exit may cost xruns of
+// its own (a tool killed for a failed test always does).
+bool XrunSince(const JackTestClient& recorder, uint32_t before) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server tells a little later
+  return recorder.Xruns() > before;
+}
+
+TEST(LiveEvents, EachJackEventIsParsedOnItsOwn) {
+  UseServer(FixtureServer(48000));
+  struct Step {
+    Bytes event;                // one JACK MIDI event
+    std::vector<Bytes> dumped;  // the messages the tool takes from it
+  };
+  const std::vector<Step> steps = {
+      {{0xF0, 0x01, 0x02}, {}},  // never ends: dropped, and nothing after it is swallowed
+      {{0x90, 60, 100}, {{0x90, 60, 100}}},
+      {{0x90, 62, 100, 64, 100}, {{0x90, 62, 100}, {0x90, 64, 100}}},  // running status
+      {{62, 0}, {}},  // no running status from the event before
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x80, 60, 0},
+       {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x80, 60, 0}}},
+      {{0xF0, 0x43, 0x10, 0x91, 67, 90}, {{0x91, 67, 90}}},  // a status byte ends the SysEx
+      {{0xB0, 7, 0xFA, 90, 0xF8}, {{0xFA}, {0xB0, 7, 90}}},  // real-time bytes stand alone
+      {{0x91, 72, 127}, {{0x91, 72, 127}}},
+  };
+  std::vector<Bytes> expected;
+  for (const Step& s : steps)
+    expected.insert(expected.end(), s.dumped.begin(), s.dumped.end());
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder(1.0);
+    ConnectRecorder(&recorder);
+    const uint32_t xruns = recorder.Xruns();
+    for (const Step& s : steps) {
+      recorder.Send(s.event);
+      ASSERT_TRUE(recorder.WaitSent());
+    }
+    const bool arrived = live.WaitFor("note-on ch 2 key 72 vel 127");
+    *spoiled = XrunSince(recorder, xruns) && DumpedBytes(live.Out()).size() < expected.size();
+    ASSERT_TRUE(arrived) << live.Out() << live.Err();
+    // The warnings come from the tool's loop, a little after the messages.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((WarnedCount(live.Err(), "System Exclusive message") < 2 ||
+            WarnedCount(live.Err(), "incomplete MIDI message") < 1) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(live.Stop(SIGINT), 0) << live.Err();
+    EXPECT_EQ(DumpedBytes(live.Out()), expected) << live.Out();
+    const std::string err = live.Err();
+    EXPECT_EQ(WarnedCount(err, "System Exclusive message"), 2) << err;
+    EXPECT_EQ(WarnedCount(err, "incomplete MIDI message"), 1) << err;
+  });
+}
+
 }  // namespace

@@ -71,6 +71,11 @@ std::string NoOutputMessage(SoundApi api) {
   }
 }
 
+// "1 thing", "2 things".
+std::string Count(uint64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 void SendToEngine(uint32_t word, void*) {
   MidiMessage(word);
 }
@@ -204,6 +209,18 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
                      "quavelox: live: %llu MIDI messages dropped: they came faster than "
                      "the engine took them\n",
                      static_cast<unsigned long long>(dropped));
+      }
+      if (const uint64_t n = input.TakeUnendedSysex()) {
+        std::fprintf(stderr,
+                     "quavelox: live: %s dropped: cut short (no F7) by a status byte or by the end "
+                     "of the %s\n",
+                     Count(n, "System Exclusive message").c_str(), input.EventName());
+      }
+      if (const uint64_t n = input.TakeIncomplete()) {
+        std::fprintf(stderr,
+                     "quavelox: live: %s dropped: data bytes without a status byte, or a message "
+                     "cut short by the end of the %s\n",
+                     Count(n, "incomplete MIDI message").c_str(), input.EventName());
       }
       const std::string driverError = input.TakeError();
       if (!driverError.empty()) std::fprintf(stderr, "quavelox: live: %s\n", driverError.c_str());
