@@ -5,6 +5,8 @@
 // with 1.
 #include "live/live_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
 #include "live/jack_control.h"
+#include "live/line_writer.h"
 #include "live/midi_input.h"
 #include "live/midi_names.h"
 #include "live/midi_ring.h"
@@ -40,6 +43,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 // for the device to play what was rendered.
 constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
 constexpr auto kLapTime = std::chrono::milliseconds(250);
+// --dump lines waiting for a reader that lags, beyond what its pipe holds; then they are dropped.
+constexpr size_t kDumpLines = 512;
+// At exit: how long the lines still waiting may take to be written.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 // Room in a JACK client name (at most 63 bytes) for the control client's suffix.
 constexpr size_t kMaxClientName = 48;
 constexpr char kControlSuffix[] = "-control";
@@ -185,6 +192,9 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
   std::printf("MIDI in: %s (%s)\n", input.PortName().c_str(),
               midi == MidiDriver::kJack ? "JACK MIDI" : "ALSA sequencer");
   std::fflush(stdout);
+  // From here on, nothing goes through stdout's buffer, whose flush at exit could block.
+  std::unique_ptr<LineWriter> dump;
+  if (o.dump) dump = std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines);
 
   NoteTracker tracker(SendToEngine, nullptr);
   bool serverGone = false;
@@ -197,12 +207,15 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         break;
       }
       while (ring->Pop(&event)) {
-        if (o.dump) {
-          std::printf("%s\n",
-                      DumpLine(event.seconds, event.bytes, event.kept(), event.length).c_str());
-          std::fflush(stdout);
-        }
+        if (dump) dump->Write(DumpLine(event.seconds, event.bytes, event.kept(), event.length));
         Handle(event, &tracker);
+      }
+      if (dump) {
+        if (const uint64_t n = dump->TakeDropped()) {
+          std::fprintf(stderr,
+                       "quavelox: live: %s dropped: standard output was not read fast enough\n",
+                       Count(n, "--dump line").c_str());
+        }
       }
       if (const uint64_t dropped = ring->TakeDropped()) {
         std::fprintf(stderr,
@@ -230,13 +243,14 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
       // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
       // server's stream on a thread of its own, and stopping the stream (or running libjack's
       // exit code) while that thread runs crashes in libjack. There is nothing left to release.
-      std::fflush(stdout);
+      if (dump) dump->Finish(kDrainLimit);
       std::fprintf(stderr, "quavelox: live: the JACK server has gone away\n");
       std::_Exit(kExitFailure);
     }
     tracker.ReleaseAll();
     LetReleasesSound();
     engine.Stop();
+    if (dump) dump->Finish(kDrainLimit);
   }
 }
 

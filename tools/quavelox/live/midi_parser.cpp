@@ -29,8 +29,7 @@ size_t MessageLength(uint8_t status) {
 
 }  // namespace
 
-MidiEventDrops ParseMidiEvent(const uint8_t* bytes, size_t length, double seconds,
-                              MidiRing* ring) {
+MidiEventDrops ParseMidiEvent(const uint8_t* bytes, size_t length, double seconds, MidiRing* ring) {
   MidiEventDrops drops;
   uint8_t message[kMidiEventBytes];
   size_t size = 0;      // bytes of the open message so far (all of them, past the kept ones)
