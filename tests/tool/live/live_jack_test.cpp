@@ -636,7 +636,8 @@ TEST_P(LiveBlockedOutput, MidiStillReachesTheEngineAndTermEndsTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveBlockedOutput,
-                         ::testing::Values(BlockedOutputCase{"DumpUnread", false}),
+                         ::testing::Values(BlockedOutputCase{"DumpUnread", false},
+                                           BlockedOutputCase{"DumpAndWarningsUnread", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

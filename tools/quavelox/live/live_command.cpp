@@ -45,6 +45,8 @@ constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
 constexpr auto kLapTime = std::chrono::milliseconds(250);
 // --dump lines waiting for a reader that lags, beyond what its pipe holds; then they are dropped.
 constexpr size_t kDumpLines = 512;
+// Warning lines waiting for stderr; the loop adds none while any wait.
+constexpr size_t kWarningLines = 16;
 // At exit: how long the lines still waiting may take to be written.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 // Room in a JACK client name (at most 63 bytes) for the control client's suffix.
@@ -101,6 +103,46 @@ void Handle(const MidiEvent& e, NoteTracker* tracker) {
   }
   // Other system common and real-time messages mean nothing to the engine.
 }
+
+// What the loop writes once it runs: --dump on stdout and the warnings on stderr, each by a
+// thread of its own, so that a reader that lags never holds up the MIDI.
+struct LiveOutput {
+  explicit LiveOutput(bool dumping)
+      : dump(dumping ? std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines) : nullptr),
+        warnings(STDERR_FILENO, kWarningLines) {}
+
+  // One line for each kind of loss since the last report, once the lines before are written:
+  // while stderr is not read the counts add up and nothing is lost.
+  void Report(MidiRing* ring, MidiInput* input) {
+    if (!warnings.Idle()) return;
+    auto warn = [&](uint64_t n, const char* what, const std::string& why) {
+      if (n) warnings.Write("quavelox: live: " + Count(n, what) + " dropped: " + why);
+    };
+    warn(ring->TakeDropped(), "MIDI message", "they came faster than the engine took them");
+    const std::string event = input->EventName();
+    warn(input->TakeUnendedSysex(), "System Exclusive message",
+         "cut short (no F7) by a status byte or by the end of the " + event);
+    warn(input->TakeIncomplete(), "incomplete MIDI message",
+         "data bytes without a status byte, or a message cut short by the end of the " + event);
+    if (dump) warn(dump->TakeDropped(), "--dump line", "standard output was not read fast enough");
+    const std::string driverError = input->TakeError();
+    if (!driverError.empty()) warnings.Write("quavelox: live: " + driverError);
+  }
+
+  // At exit: what is still waiting gets kDrainLimit in all.
+  void Finish() {
+    const Clock::time_point limit = Clock::now() + kDrainLimit;
+    auto left = [&] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+    };
+    if (dump) dump->Finish(left());
+    warnings.Finish(left());
+  }
+
+  std::unique_ptr<LineWriter> dump;
+  LineWriter warnings;
+};
 
 // Runs `step` with the engine's message boxes held back, so that a failure makes one line: what
 // the tool says, then in brackets what the engine said. Boxes of a step that succeeded are shown
@@ -193,8 +235,7 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
               midi == MidiDriver::kJack ? "JACK MIDI" : "ALSA sequencer");
   std::fflush(stdout);
   // From here on, nothing goes through stdout's buffer, whose flush at exit could block.
-  std::unique_ptr<LineWriter> dump;
-  if (o.dump) dump = std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines);
+  LiveOutput output(o.dump);
 
   NoteTracker tracker(SendToEngine, nullptr);
   bool serverGone = false;
@@ -207,50 +248,26 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         break;
       }
       while (ring->Pop(&event)) {
-        if (dump) dump->Write(DumpLine(event.seconds, event.bytes, event.kept(), event.length));
+        if (output.dump)
+          output.dump->Write(DumpLine(event.seconds, event.bytes, event.kept(), event.length));
         Handle(event, &tracker);
       }
-      if (dump) {
-        if (const uint64_t n = dump->TakeDropped()) {
-          std::fprintf(stderr,
-                       "quavelox: live: %s dropped: standard output was not read fast enough\n",
-                       Count(n, "--dump line").c_str());
-        }
-      }
-      if (const uint64_t dropped = ring->TakeDropped()) {
-        std::fprintf(stderr,
-                     "quavelox: live: %llu MIDI messages dropped: they came faster than "
-                     "the engine took them\n",
-                     static_cast<unsigned long long>(dropped));
-      }
-      if (const uint64_t n = input.TakeUnendedSysex()) {
-        std::fprintf(stderr,
-                     "quavelox: live: %s dropped: cut short (no F7) by a status byte or by the end "
-                     "of the %s\n",
-                     Count(n, "System Exclusive message").c_str(), input.EventName());
-      }
-      if (const uint64_t n = input.TakeIncomplete()) {
-        std::fprintf(stderr,
-                     "quavelox: live: %s dropped: data bytes without a status byte, or a message "
-                     "cut short by the end of the %s\n",
-                     Count(n, "incomplete MIDI message").c_str(), input.EventName());
-      }
-      const std::string driverError = input.TakeError();
-      if (!driverError.empty()) std::fprintf(stderr, "quavelox: live: %s\n", driverError.c_str());
+      output.Report(ring.get(), &input);
       std::this_thread::sleep_for(kPollInterval);
     }
     if (serverGone) {
       // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
       // server's stream on a thread of its own, and stopping the stream (or running libjack's
       // exit code) while that thread runs crashes in libjack. There is nothing left to release.
-      if (dump) dump->Finish(kDrainLimit);
-      std::fprintf(stderr, "quavelox: live: the JACK server has gone away\n");
+      output.warnings.Write("quavelox: live: the JACK server has gone away");
+      output.Finish();
       std::_Exit(kExitFailure);
     }
     tracker.ReleaseAll();
     LetReleasesSound();
     engine.Stop();
-    if (dump) dump->Finish(kDrainLimit);
+    output.Report(ring.get(), &input);
+    output.Finish();
   }
 }
 
