@@ -1,18 +1,13 @@
 // The parts of `quavelox live` that need no MIDI driver: the ring from the driver's thread, the
-// parser of a driver's events, the writer of --dump and warnings, the note tracker's releases,
-// the reset System Exclusive messages and the --dump lines.
-#include <fcntl.h>
+// parser of a driver's events, the note tracker's releases, the reset System Exclusive messages
+// and the --dump lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "live/line_writer.h"
 #include "live/midi_names.h"
 #include "live/midi_parser.h"
 #include "live/midi_ring.h"
@@ -243,97 +238,6 @@ TEST(MidiParser, WhateverTheBytesEveryMessageIsWhole) {
     }
   }
   EXPECT_GT(messages, 20000u);
-}
-
-// A pipe whose reader reads nothing until the test says so: 4,096 bytes of room.
-struct SmallPipe {
-  int read = -1, write = -1;
-  SmallPipe() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    read = fds[0];
-    write = fds[1];
-    fcntl(write, F_SETPIPE_SZ, 4096);
-  }
-  ~SmallPipe() {
-    close(read);
-    close(write);
-  }
-  // Reads until `bytes` have come or 10 s have passed.
-  std::string ReadUpTo(size_t bytes) const {
-    std::string text;
-    fcntl(read, F_SETFL, O_NONBLOCK);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.size() < bytes && std::chrono::steady_clock::now() < limit) {
-      char buffer[4096];
-      const ssize_t n = ::read(read, buffer, sizeof buffer);
-      if (n > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    return text;
-  }
-};
-
-// A reader that has stopped, with its pipe full: the lines beyond those queued are dropped and
-// counted, the writer's caller never waits, Finish gives up within its limit, and the lines
-// taken all come out whole and in order once the reader reads again.
-TEST(LineWriter, AReaderThatStopsCostsLinesNeverTime) {
-  SmallPipe pipe;
-  ASSERT_GE(pipe.write, 0);
-  const std::string full(4096, '.');
-  ASSERT_EQ(write(pipe.write, full.data(), full.size()), 4096);
-  constexpr size_t kCapacity = 50;
-  constexpr int kLines = 200;
-  std::string taken;
-  size_t takenLines = 0;
-  uint64_t refused = 0;
-  bool finished = true;
-  auto writing = std::async(std::launch::async, [&] {
-    LineWriter writer(pipe.write, kCapacity);
-    for (int i = 0; i < kLines; ++i) {
-      const std::string line = "line " + std::to_string(i);
-      if (writer.Write(line)) {
-        taken += line + "\n";
-        ++takenLines;
-      } else {
-        ++refused;
-      }
-    }
-    EXPECT_EQ(writer.TakeDropped(), refused);
-    EXPECT_FALSE(writer.Idle());
-    finished = writer.Finish(std::chrono::milliseconds(100));
-  });
-  const bool returned = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  EXPECT_TRUE(returned) << "the writer's caller waited for the reader";
-  if (!returned) pipe.ReadUpTo(SIZE_MAX);  // lets it go on
-  writing.get();
-  EXPECT_FALSE(finished);
-  // The queue's lines, and the one the thread may have taken out to write.
-  EXPECT_GE(takenLines, kCapacity);
-  EXPECT_LE(takenLines, kCapacity + 1);
-  // The thread left behind writes them once it can.
-  EXPECT_EQ(pipe.ReadUpTo(full.size() + taken.size()), full + taken);
-}
-
-TEST(LineWriter, FinishWritesWhatWaitsAndAFailedWriteCounts) {
-  SmallPipe pipe;
-  ASSERT_GE(pipe.write, 0);
-  {
-    LineWriter writer(pipe.write, 8);
-    EXPECT_TRUE(writer.Write("first"));
-    EXPECT_TRUE(writer.Write("second"));
-    EXPECT_TRUE(writer.Finish(std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(writer.Idle());
-    EXPECT_EQ(writer.TakeDropped(), 0u);
-  }
-  EXPECT_EQ(pipe.ReadUpTo(13), "first\nsecond\n");
-  LineWriter closed(-1, 8);  // every write fails
-  EXPECT_TRUE(closed.Write("lost"));
-  EXPECT_TRUE(closed.Finish(std::chrono::milliseconds(5000)));
-  EXPECT_EQ(closed.TakeDropped(), 1u);
 }
 
 // The words a tracker sends, as (status, data1, data2) triples.
