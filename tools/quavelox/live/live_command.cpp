@@ -1,8 +1,8 @@
-// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen
-// sound system and then, on this thread, passes every message the port receives to MidiMessage
-// while the engine's timer renders. Ctrl-C or SIGTERM releases what sounds, lets it die away for
-// at most a second, stops the engine and exits 0; a JACK server that goes away ends the command
-// with 1.
+// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen sound
+// system and then, on this thread, passes every message the port receives to MidiMessage while the
+// engine's timer renders; --dump and the warnings go out through threads of their own. Ctrl-C or
+// SIGTERM releases what sounds, lets it die away for at most a second, stops the engine and exits
+// 0; a JACK server that goes away ends the command with 1.
 #include "live/live_command.h"
 
 #include <unistd.h>
@@ -47,6 +47,8 @@ constexpr auto kLapTime = std::chrono::milliseconds(250);
 constexpr size_t kDumpLines = 512;
 // Warning lines waiting for stderr; the loop adds none while any wait.
 constexpr size_t kWarningLines = 16;
+// The least time between two reports of dropped messages.
+constexpr auto kReportInterval = std::chrono::seconds(1);
 // At exit: how long the lines still waiting may take to be written.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 // Room in a JACK client name (at most 63 bytes) for the control client's suffix.
@@ -106,17 +108,30 @@ void Handle(const MidiEvent& e, NoteTracker* tracker) {
 
 // What the loop writes once it runs: --dump on stdout and the warnings on stderr, each by a
 // thread of its own, so that a reader that lags never holds up the MIDI.
-struct LiveOutput {
+class LiveOutput {
+ public:
   explicit LiveOutput(bool dumping)
-      : dump(dumping ? std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines) : nullptr),
-        warnings(STDERR_FILENO, kWarningLines) {}
+      : dump_(dumping ? std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines) : nullptr),
+        warnings_(STDERR_FILENO, kWarningLines) {}
+
+  // A --dump line for `e`, when dumping.
+  void Dump(const MidiEvent& e) {
+    if (dump_) dump_->Write(DumpLine(e.seconds, e.bytes, e.kept(), e.length));
+  }
+
+  // A line on stderr.
+  void Say(const std::string& line) { warnings_.Write("quavelox: live: " + line); }
 
   // One line for each kind of loss since the last report, once the lines before are written:
-  // while stderr is not read the counts add up and nothing is lost.
-  void Report(MidiRing* ring, MidiInput* input) {
-    if (!warnings.Idle()) return;
+  // while stderr is not read the counts add up and nothing is lost. A steady loss makes a report
+  // a second, not one a pass; `last` reports what is left whatever the time.
+  void Report(MidiRing* ring, MidiInput* input, bool last = false) {
+    const Clock::time_point now = Clock::now();
+    if (!warnings_.Idle() || (!last && now < nextReport_)) return;
     auto warn = [&](uint64_t n, const char* what, const std::string& why) {
-      if (n) warnings.Write("quavelox: live: " + Count(n, what) + " dropped: " + why);
+      if (!n) return;
+      Say(Count(n, what) + " dropped: " + why);
+      nextReport_ = now + kReportInterval;
     };
     warn(ring->TakeDropped(), "MIDI message", "they came faster than the engine took them");
     const std::string event = input->EventName();
@@ -124,9 +139,13 @@ struct LiveOutput {
          "cut short (no F7) by a status byte or by the end of the " + event);
     warn(input->TakeIncomplete(), "incomplete MIDI message",
          "data bytes without a status byte, or a message cut short by the end of the " + event);
-    if (dump) warn(dump->TakeDropped(), "--dump line", "standard output was not read fast enough");
+    if (dump_)
+      warn(dump_->TakeDropped(), "--dump line", "standard output was not read fast enough");
     const std::string driverError = input->TakeError();
-    if (!driverError.empty()) warnings.Write("quavelox: live: " + driverError);
+    if (!driverError.empty()) {
+      Say(driverError);
+      nextReport_ = now + kReportInterval;
+    }
   }
 
   // At exit: what is still waiting gets kDrainLimit in all.
@@ -136,12 +155,14 @@ struct LiveOutput {
       return std::max(std::chrono::milliseconds(0),
                       std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
     };
-    if (dump) dump->Finish(left());
-    warnings.Finish(left());
+    if (dump_) dump_->Finish(left());
+    warnings_.Finish(left());
   }
 
-  std::unique_ptr<LineWriter> dump;
-  LineWriter warnings;
+ private:
+  std::unique_ptr<LineWriter> dump_;
+  LineWriter warnings_;
+  Clock::time_point nextReport_;
 };
 
 // Runs `step` with the engine's message boxes held back, so that a failure makes one line: what
@@ -248,8 +269,7 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         break;
       }
       while (ring->Pop(&event)) {
-        if (output.dump)
-          output.dump->Write(DumpLine(event.seconds, event.bytes, event.kept(), event.length));
+        output.Dump(event);
         Handle(event, &tracker);
       }
       output.Report(ring.get(), &input);
@@ -259,14 +279,14 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
       // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
       // server's stream on a thread of its own, and stopping the stream (or running libjack's
       // exit code) while that thread runs crashes in libjack. There is nothing left to release.
-      output.warnings.Write("quavelox: live: the JACK server has gone away");
+      output.Say("the JACK server has gone away");
       output.Finish();
       std::_Exit(kExitFailure);
     }
     tracker.ReleaseAll();
     LetReleasesSound();
     engine.Stop();
-    output.Report(ring.get(), &input);
+    output.Report(ring.get(), &input, true);
     output.Finish();
   }
 }
