@@ -3,13 +3,18 @@
 // sent (at 48,000 Hz through the converter, and at 22,050 Hz without), all notes off, the release
 // at exit, `play` on a 48,000 Hz server, and the failures: no server, no ALSA sequencer, a name
 // taken, a source that isn't there, a server killed under the tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "tool/live/jack_test_client.h"
@@ -435,5 +440,204 @@ TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
   EXPECT_NE(live.Err().find("quavelox: live: the JACK server has gone away"), std::string::npos)
       << live.Err();
 }
+
+// The counts in the tool's warning lines that contain `what` ("System Exclusive message"), summed:
+// each line says how many since the line before.
+int WarnedCount(const std::string& err, const std::string& what) {
+  int total = 0;
+  std::istringstream lines(err);
+  std::string line;
+  const std::string prefix = "quavelox: live: ";
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0 && line.find(what) != std::string::npos)
+      total += std::atoi(line.c_str() + prefix.size());
+  }
+  return total;
+}
+
+// Waits for `text` in the tool's standard error; false after `seconds`.
+bool WaitForErr(const LiveSession& live, const std::string& text, double seconds = 10.0) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (live.Err().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether the server has reported an xrun to `recorder` since it counted `before`: MIDI sent
+// then may have been lost on the way. Asked before the tool stops, whose exit may cost xruns of
+// its own (a tool killed for a failed test always does).
+bool XrunSince(const JackTestClient& recorder, uint32_t before) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server tells a little later
+  return recorder.Xruns() > before;
+}
+
+TEST(LiveEvents, EachJackEventIsParsedOnItsOwn) {
+  UseServer(FixtureServer(48000));
+  struct Step {
+    Bytes event;                // one JACK MIDI event
+    std::vector<Bytes> dumped;  // the messages the tool takes from it
+  };
+  const std::vector<Step> steps = {
+      {{0xF0, 0x01, 0x02}, {}},  // never ends: dropped, and nothing after it is swallowed
+      {{0x90, 60, 100}, {{0x90, 60, 100}}},
+      {{0x90, 62, 100, 64, 100}, {{0x90, 62, 100}, {0x90, 64, 100}}},  // running status
+      {{62, 0}, {}},  // no running status from the event before
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x80, 60, 0},
+       {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x80, 60, 0}}},
+      {{0xF0, 0x43, 0x10, 0x91, 67, 90}, {{0x91, 67, 90}}},  // a status byte ends the SysEx
+      {{0xB0, 7, 0xFA, 90, 0xF8}, {{0xFA}, {0xB0, 7, 90}}},  // real-time bytes stand alone
+      {{0x91, 72, 127}, {{0x91, 72, 127}}},
+  };
+  std::vector<Bytes> expected;
+  for (const Step& s : steps)
+    expected.insert(expected.end(), s.dumped.begin(), s.dumped.end());
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in:")) << live.Err();
+    JackTestClient recorder(1.0);
+    ConnectRecorder(&recorder);
+    const uint32_t xruns = recorder.Xruns();
+    for (const Step& s : steps) {
+      recorder.Send(s.event);
+      ASSERT_TRUE(recorder.WaitSent());
+    }
+    const bool arrived = live.WaitFor("note-on ch 2 key 72 vel 127");
+    *spoiled = XrunSince(recorder, xruns) && DumpedBytes(live.Out()).size() < expected.size();
+    ASSERT_TRUE(arrived) << live.Out() << live.Err();
+    // The warnings come from the tool's loop, a little after the messages.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((WarnedCount(live.Err(), "System Exclusive message") < 2 ||
+            WarnedCount(live.Err(), "incomplete MIDI message") < 1) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(live.Stop(SIGINT), 0) << live.Err();
+    EXPECT_EQ(DumpedBytes(live.Out()), expected) << live.Out();
+    const std::string err = live.Err();
+    EXPECT_EQ(WarnedCount(err, "System Exclusive message"), 2) << err;
+    EXPECT_EQ(WarnedCount(err, "incomplete MIDI message"), 1) << err;
+  });
+}
+
+// A FIFO the test holds open for reading and, past the tool's first line, never reads: with room
+// for 4,096 bytes, its writer blocks once it holds that much.
+class UnreadPipe {
+ public:
+  static constexpr int kRoom = 4096;
+  explicit UnreadPipe(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ >= 0) room_ = fcntl(fd_, F_SETPIPE_SZ, kRoom);
+  }
+  ~UnreadPipe() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ready() const { return room_ == kRoom; }
+  // Reads what the tool wrote until `text` and the end of its line have come; false after 10 s.
+  bool ReadLine(const std::string& text) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+      char buffer[256];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) read_.append(buffer, static_cast<size_t>(n));
+      const size_t at = read_.find(text);
+      if (at != std::string::npos && read_.find('\n', at) != std::string::npos) return true;
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Bytes written and not read.
+  int Held() const {
+    int held = 0;
+    return ioctl(fd_, FIONREAD, &held) == 0 ? held : -1;
+  }
+  const std::string& Read() const { return read_; }
+
+ private:
+  int fd_ = -1;
+  int room_ = -1;
+  std::string read_;
+};
+
+struct BlockedOutputCase {
+  const char* name;
+  bool warningsToo;  // standard error into the same unread pipe
+};
+
+void PrintTo(const BlockedOutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> {};
+
+// The dump's reader stops reading: the tool's writes would block. MIDI still reaches the engine,
+// the warnings still come out, and SIGTERM still ends the tool.
+TEST_P(LiveBlockedOutput, MidiStillReachesTheEngineAndTermEndsTheTool) {
+  const BlockedOutputCase& c = GetParam();
+  UseServer(FixtureServer(48000));
+  UntilUndisturbed([&](bool* spoiled) {
+    LiveSession live;
+    UnreadPipe out(live.dir.File("live.out"));
+    ASSERT_TRUE(out.Ready()) << std::strerror(errno);
+    if (c.warningsToo) {
+      ASSERT_EQ(symlink(live.dir.File("live.out").c_str(), live.dir.File("live.err").c_str()), 0);
+    }
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(out.ReadLine("MIDI in:")) << out.Read() << (c.warningsToo ? "" : live.Err());
+    JackTestClient recorder;
+    ConnectRecorder(&recorder);
+    const uint32_t rate = recorder.SampleRate();
+    const uint32_t xruns = recorder.Xruns();
+    recorder.Record();
+
+    // Seven volume messages an event, which play nothing, until the pipe holds no more lines.
+    const Bytes volumes = {0xB0, 7, 127, 7, 127, 7, 127, 7, 127, 7, 127, 7, 127, 7, 127};
+    int events = 0;
+    auto sendVolumes = [&] {
+      for (int i = 0; i < 4; ++i)
+        recorder.Send(volumes);
+      events += 4;
+      ASSERT_TRUE(recorder.WaitSent());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    while (out.Held() < UnreadPipe::kRoom - 100 && events < 120)
+      sendVolumes();
+    ASSERT_GE(out.Held(), UnreadPipe::kRoom - 100) << "after " << events << " events";
+
+    // A warning on standard error, written before the note comes.
+    recorder.Send({0xF0, 0x01, 0x02});
+    ASSERT_TRUE(recorder.WaitSent());
+    if (c.warningsToo) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      EXPECT_TRUE(WaitForErr(live, "1 System Exclusive message dropped")) << live.Err();
+    }
+    recorder.Send({0x90, 69, 100});
+    ASSERT_TRUE(recorder.WaitSent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (!c.warningsToo) {
+      // Lines the pipe has no room for are counted, not waited for.
+      while (live.Err().find("dump line") == std::string::npos && events < 240)
+        sendVolumes();
+      EXPECT_TRUE(WaitForErr(live, "dump line")) << live.Err();
+    }
+    const bool lost = XrunSince(recorder, xruns);
+    EXPECT_EQ(live.Stop(SIGTERM, 10.0), 0) << (c.warningsToo ? "" : live.Err());
+
+    const std::vector<float> left = recorder.Left();
+    const std::vector<size_t> onsets = Onsets(left, rate, 0.01f);
+    *spoiled = (lost && onsets.size() != 1) || HoleWhileSounding(recorder, left, rate);
+    ASSERT_EQ(onsets.size(), 1u) << OnsetTimes(onsets, rate);
+    const double f = StrongestFrequency(left, rate, onsets[0] + rate * 30 / 1000, rate / 5);
+    EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveBlockedOutput,
+                         ::testing::Values(BlockedOutputCase{"DumpUnread", false},
+                                           BlockedOutputCase{"DumpAndWarningsUnread", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

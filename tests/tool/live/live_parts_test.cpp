@@ -1,12 +1,15 @@
 // The parts of `quavelox live` that need no MIDI driver: the ring from the driver's thread, the
-// note tracker's releases, the reset System Exclusive messages and the --dump lines.
+// parser of a driver's events, the note tracker's releases, the reset System Exclusive messages
+// and the --dump lines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "live/midi_names.h"
+#include "live/midi_parser.h"
 #include "live/midi_ring.h"
 #include "live/note_tracker.h"
 
@@ -50,6 +53,191 @@ TEST(MidiRing, LongSystemExclusiveKeepsItsLengthAndFirstBytes) {
   EXPECT_EQ(e.kept(), kMidiEventBytes);
   EXPECT_EQ(e.bytes[0], 0xF0);
   EXPECT_EQ(e.bytes[kMidiEventBytes - 1], 0x11);
+}
+
+// A System Exclusive message of `length` bytes, F0 ... F7 unless `ended` is false.
+Bytes Sysex(size_t length, bool ended = true) {
+  Bytes bytes(length, 0x11);
+  bytes.front() = 0xF0;
+  if (ended) bytes.back() = 0xF7;
+  return bytes;
+}
+
+// A message as the ring keeps it: the bytes past kMidiEventBytes unknown (0xEE), but counted.
+constexpr uint8_t kUnknown = 0xEE;
+Bytes AsKept(Bytes m) {
+  for (size_t i = kMidiEventBytes; i < m.size(); ++i)
+    m[i] = kUnknown;
+  return m;
+}
+
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<Bytes> events;  // each parsed on its own, in order
+  std::vector<Bytes> messages;
+  uint32_t unendedSysex = 0;
+  uint32_t incomplete = 0;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The messages in the ring, as AsKept shows them.
+std::vector<Bytes> Drain(MidiRing* ring, double seconds) {
+  std::vector<Bytes> messages;
+  MidiEvent e;
+  while (ring->Pop(&e)) {
+    EXPECT_EQ(e.seconds, seconds);
+    Bytes m(e.bytes, e.bytes + e.kept());
+    m.resize(e.length, kUnknown);
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+class MidiParserCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(MidiParserCases, DeliversEachWholeMessageAndCountsWhatItDrops) {
+  const ParseCase& c = GetParam();
+  auto ring = std::make_unique<MidiRing>();
+  MidiEventDrops total;
+  for (const Bytes& event : c.events) {
+    const MidiEventDrops drops = ParseMidiEvent(event.data(), event.size(), 2.5, ring.get());
+    total.unendedSysex += drops.unendedSysex;
+    total.incomplete += drops.incomplete;
+  }
+  EXPECT_EQ(Drain(ring.get(), 2.5), c.messages);
+  EXPECT_EQ(total.unendedSysex, c.unendedSysex);
+  EXPECT_EQ(total.incomplete, c.incomplete);
+  EXPECT_EQ(ring->TakeDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, MidiParserCases,
+    ::testing::Values(
+        ParseCase{"OneNote", {{0x90, 60, 100}}, {{0x90, 60, 100}}},
+        ParseCase{"RunningStatusWithinAnEvent",
+                  {{0x90, 60, 100, 62, 100, 64, 0}},
+                  {{0x90, 60, 100}, {0x90, 62, 100}, {0x90, 64, 0}}},
+        ParseCase{"ProgramAndChannelPressureTakeOneDataByte",
+                  {{0xC0, 5, 6, 0xD1, 64, 65}},
+                  {{0xC0, 5}, {0xC0, 6}, {0xD1, 64}, {0xD1, 65}}},
+        ParseCase{"SeveralMessagesInOneEvent",
+                  {{0xB0, 7, 100, 0xE0, 0, 64, 0xA2, 60, 9, 0x80, 60, 0}},
+                  {{0xB0, 7, 100}, {0xE0, 0, 64}, {0xA2, 60, 9}, {0x80, 60, 0}}},
+        ParseCase{"NoRunningStatusFromTheEventBefore",
+                  {{0x90, 60, 100}, {62, 100}},
+                  {{0x90, 60, 100}},
+                  0,
+                  1},
+        ParseCase{"DataBytesBeforeAnyStatusAreOneRun",
+                  {{60, 100, 62, 0x90, 64, 100}},
+                  {{0x90, 64, 100}},
+                  0,
+                  1},
+        ParseCase{"MessageCutShortByTheEventsEnd",
+                  {{0x90, 60}, {0xB0}, {0x90, 60, 100, 62}},
+                  {{0x90, 60, 100}},
+                  0,
+                  3},
+        ParseCase{
+            "MessageCutShortByAStatusByte", {{0x90, 60, 0xB0, 7, 100}}, {{0xB0, 7, 100}}, 0, 1},
+        ParseCase{"SysexWhole",
+                  {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF0, 0xF7}},
+                  {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF0, 0xF7}}},
+        ParseCase{"SysexAndMessagesInOneEvent",
+                  {{0x90, 60, 100, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x80, 60, 0}},
+                  {{0x90, 60, 100}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x80, 60, 0}}},
+        ParseCase{"UnendedSysexIsDroppedAndTheNextEventDelivered",
+                  {{0xF0, 0x01, 0x02}, {0x90, 60, 100}},
+                  {{0x90, 60, 100}},
+                  1},
+        // RtMidi's ALSA input hands over an unended SysEx event joined to the event after it.
+        ParseCase{"SysexCutShortByAStatusByte",
+                  {{0xF0, 0x01, 0x02, 0x90, 60, 100}, {0xF0, 0x01, 0xF0, 0x7E, 0x7F, 0xF7}},
+                  {{0x90, 60, 100}, {0xF0, 0x7E, 0x7F, 0xF7}},
+                  2},
+        ParseCase{"SysexTailWithoutItsStartIsOneRun",
+                  {{0x01, 0x02, 0xF7, 0x03, 0x90, 60, 100}, {0xF7}},
+                  {{0x90, 60, 100}},
+                  0,
+                  2},
+        ParseCase{"EndOfSysexClearsTheRunningStatus",
+                  {{0x90, 60, 100, 0xF7, 62, 100}},
+                  {{0x90, 60, 100}},
+                  0,
+                  1},
+        ParseCase{
+            "RealTimeInsideMessagesStandsAlone",
+            {{0x90, 60, 0xFA, 100, 62, 0xFC, 100}, {0xF0, 0x7E, 0xFB, 0x7F, 0xF7}},
+            {{0xFA}, {0x90, 60, 100}, {0xFC}, {0x90, 62, 100}, {0xFB}, {0xF0, 0x7E, 0x7F, 0xF7}}},
+        ParseCase{"ClockAndActiveSensingAreDroppedUncounted",
+                  {{0xF8}, {0xFE}, {0x90, 0xF8, 60, 0xFE, 100}},
+                  {{0x90, 60, 100}}},
+        ParseCase{"SystemResetAndTheUndefinedRealTimeBytesAreKept",
+                  {{0xFF}, {0xF9, 0xFD}},
+                  {{0xFF}, {0xF9}, {0xFD}}},
+        ParseCase{"SystemCommonLengths",
+                  {{0xF1, 0x12, 0xF2, 0x01, 0x02, 0xF3, 0x05, 0xF6}},
+                  {{0xF1, 0x12}, {0xF2, 0x01, 0x02}, {0xF3, 0x05}, {0xF6}}},
+        ParseCase{"SystemCommonEndsTheRunningStatus",
+                  {{0x90, 60, 100, 0xF6, 62, 100}, {0xF3, 5, 6}},
+                  {{0x90, 60, 100}, {0xF6}, {0xF3, 5}},
+                  0,
+                  2},
+        ParseCase{"UndefinedSystemCommonTakesNoData", {{0xF4, 0x01, 0xF5}}, {{0xF4}, {0xF5}}, 0, 1},
+        ParseCase{"SystemCommonCutShort", {{0xF2, 0x01}, {0xF1}}, {}, 0, 2},
+        ParseCase{"LongSysexKeepsItsFirstBytesAndLength",
+                  {Sysex(300), Join(Sysex(500, false), {0x90, 60, 100})},
+                  {AsKept(Sysex(300)), {0x90, 60, 100}},
+                  1},
+        ParseCase{"EmptyEvent", {{}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the bytes, what comes out is MIDI: each message starts with a status byte and has that
+// status's length, a System Exclusive message ends in F7 with only data bytes between, and no
+// message is a clock or active sensing.
+TEST(MidiParser, WhateverTheBytesEveryMessageIsWhole) {
+  std::mt19937 random(7);
+  auto ring = std::make_unique<MidiRing>();
+  MidiEvent e;
+  size_t messages = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Bytes event(random() % 24);
+    for (uint8_t& b : event)
+      b = static_cast<uint8_t>(random() % 3 ? random() % 0x80 : 0x80 + random() % 0x80);
+    ParseMidiEvent(event.data(), event.size(), 0, ring.get());
+    while (ring->Pop(&e)) {
+      ++messages;
+      const uint8_t status = e.bytes[0];
+      ASSERT_GE(status, 0x80);
+      ASSERT_NE(status, 0xF7);
+      ASSERT_NE(status, 0xF8);
+      ASSERT_NE(status, 0xFE);
+      size_t length = 1;
+      if (status < 0xF0) length = (status & 0xE0) == 0xC0 ? 2 : 3;
+      if (status == 0xF1 || status == 0xF3) length = 2;
+      if (status == 0xF2) length = 3;
+      if (status == 0xF0) {
+        ASSERT_GE(e.length, 2u);
+        ASSERT_LE(e.length, event.size());
+        ASSERT_EQ(e.bytes[e.kept() - 1], 0xF7);
+        for (size_t i = 1; i + 1 < e.kept(); ++i)
+          ASSERT_LT(e.bytes[i], 0x80);
+        continue;
+      }
+      ASSERT_EQ(e.length, length) << DescribeMidi(e.bytes, e.kept());
+      for (size_t i = 1; i < length; ++i)
+        ASSERT_LT(e.bytes[i], 0x80);
+    }
+  }
+  EXPECT_GT(messages, 20000u);
 }
 
 // The words a tracker sends, as (status, data1, data2) triples.

@@ -1,9 +1,11 @@
-// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen
-// sound system and then, on this thread, passes every message the port receives to MidiMessage
-// while the engine's timer renders. Ctrl-C or SIGTERM releases what sounds, lets it die away for
-// at most a second, stops the engine and exits 0; a JACK server that goes away ends the command
-// with 1.
+// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen sound
+// system and then, on this thread, passes every message the port receives to MidiMessage while the
+// engine's timer renders; --dump and the warnings go out through threads of their own. Ctrl-C or
+// SIGTERM releases what sounds, lets it die away for at most a second, stops the engine and exits
+// 0; a JACK server that goes away ends the command with 1.
 #include "live/live_command.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
 #include "live/jack_control.h"
+#include "live/line_writer.h"
 #include "live/midi_input.h"
 #include "live/midi_names.h"
 #include "live/midi_ring.h"
@@ -40,6 +43,14 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 // for the device to play what was rendered.
 constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
 constexpr auto kLapTime = std::chrono::milliseconds(250);
+// --dump lines waiting for a reader that lags, beyond what its pipe holds; then they are dropped.
+constexpr size_t kDumpLines = 512;
+// Warning lines waiting for stderr; the loop adds none while any wait.
+constexpr size_t kWarningLines = 16;
+// The least time between two reports of dropped messages.
+constexpr auto kReportInterval = std::chrono::seconds(1);
+// At exit: how long the lines still waiting may take to be written.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 // Room in a JACK client name (at most 63 bytes) for the control client's suffix.
 constexpr size_t kMaxClientName = 48;
 constexpr char kControlSuffix[] = "-control";
@@ -71,6 +82,11 @@ std::string NoOutputMessage(SoundApi api) {
   }
 }
 
+// "1 thing", "2 things".
+std::string Count(uint64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 void SendToEngine(uint32_t word, void*) {
   MidiMessage(word);
 }
@@ -89,6 +105,65 @@ void Handle(const MidiEvent& e, NoteTracker* tracker) {
   }
   // Other system common and real-time messages mean nothing to the engine.
 }
+
+// What the loop writes once it runs: --dump on stdout and the warnings on stderr, each by a
+// thread of its own, so that a reader that lags never holds up the MIDI.
+class LiveOutput {
+ public:
+  explicit LiveOutput(bool dumping)
+      : dump_(dumping ? std::make_unique<LineWriter>(STDOUT_FILENO, kDumpLines) : nullptr),
+        warnings_(STDERR_FILENO, kWarningLines) {}
+
+  // A --dump line for `e`, when dumping.
+  void Dump(const MidiEvent& e) {
+    if (dump_) dump_->Write(DumpLine(e.seconds, e.bytes, e.kept(), e.length));
+  }
+
+  // A line on stderr.
+  void Say(const std::string& line) { warnings_.Write("quavelox: live: " + line); }
+
+  // One line for each kind of loss since the last report, once the lines before are written:
+  // while stderr is not read the counts add up and nothing is lost. A steady loss makes a report
+  // a second, not one a pass; `last` reports what is left whatever the time.
+  void Report(MidiRing* ring, MidiInput* input, bool last = false) {
+    const Clock::time_point now = Clock::now();
+    if (!warnings_.Idle() || (!last && now < nextReport_)) return;
+    auto warn = [&](uint64_t n, const char* what, const std::string& why) {
+      if (!n) return;
+      Say(Count(n, what) + " dropped: " + why);
+      nextReport_ = now + kReportInterval;
+    };
+    warn(ring->TakeDropped(), "MIDI message", "they came faster than the engine took them");
+    const std::string event = input->EventName();
+    warn(input->TakeUnendedSysex(), "System Exclusive message",
+         "cut short (no F7) by a status byte or by the end of the " + event);
+    warn(input->TakeIncomplete(), "incomplete MIDI message",
+         "data bytes without a status byte, or a message cut short by the end of the " + event);
+    if (dump_)
+      warn(dump_->TakeDropped(), "--dump line", "standard output was not read fast enough");
+    const std::string driverError = input->TakeError();
+    if (!driverError.empty()) {
+      Say(driverError);
+      nextReport_ = now + kReportInterval;
+    }
+  }
+
+  // At exit: what is still waiting gets kDrainLimit in all.
+  void Finish() {
+    const Clock::time_point limit = Clock::now() + kDrainLimit;
+    auto left = [&] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+    };
+    if (dump_) dump_->Finish(left());
+    warnings_.Finish(left());
+  }
+
+ private:
+  std::unique_ptr<LineWriter> dump_;
+  LineWriter warnings_;
+  Clock::time_point nextReport_;
+};
 
 // Runs `step` with the engine's message boxes held back, so that a failure makes one line: what
 // the tool says, then in brackets what the engine said. Boxes of a step that succeeded are shown
@@ -180,6 +255,8 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
   std::printf("MIDI in: %s (%s)\n", input.PortName().c_str(),
               midi == MidiDriver::kJack ? "JACK MIDI" : "ALSA sequencer");
   std::fflush(stdout);
+  // From here on, nothing goes through stdout's buffer, whose flush at exit could block.
+  LiveOutput output(o.dump);
 
   NoteTracker tracker(SendToEngine, nullptr);
   bool serverGone = false;
@@ -192,34 +269,25 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         break;
       }
       while (ring->Pop(&event)) {
-        if (o.dump) {
-          std::printf("%s\n",
-                      DumpLine(event.seconds, event.bytes, event.kept(), event.length).c_str());
-          std::fflush(stdout);
-        }
+        output.Dump(event);
         Handle(event, &tracker);
       }
-      if (const uint64_t dropped = ring->TakeDropped()) {
-        std::fprintf(stderr,
-                     "quavelox: live: %llu MIDI messages dropped: they came faster than "
-                     "the engine took them\n",
-                     static_cast<unsigned long long>(dropped));
-      }
-      const std::string driverError = input.TakeError();
-      if (!driverError.empty()) std::fprintf(stderr, "quavelox: live: %s\n", driverError.c_str());
+      output.Report(ring.get(), &input);
       std::this_thread::sleep_for(kPollInterval);
     }
     if (serverGone) {
       // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
       // server's stream on a thread of its own, and stopping the stream (or running libjack's
       // exit code) while that thread runs crashes in libjack. There is nothing left to release.
-      std::fflush(stdout);
-      std::fprintf(stderr, "quavelox: live: the JACK server has gone away\n");
+      output.Say("the JACK server has gone away");
+      output.Finish();
       std::_Exit(kExitFailure);
     }
     tracker.ReleaseAll();
     LetReleasesSound();
     engine.Stop();
+    output.Report(ring.get(), &input, true);
+    output.Finish();
   }
 }
 
