@@ -1,6 +1,7 @@
 // `quavelox import` and `quavelox bank` as a user runs them: exit codes, what they print, and a
 // failed import that leaves an existing bank untouched.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +17,8 @@ struct ToolRun {
   std::string out;  // stdout and stderr together
 };
 
-// Runs a shell command line, its stderr with its stdout.
-ToolRun Shell(const std::string& line) {
-  const std::string command = line + " 2>&1";
+ToolRun Tool(const std::string& args) {
+  const std::string command = std::string(QUAVELOX_TOOL_PATH) + " " + args + " 2>&1";
   ToolRun r{-1, ""};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -29,10 +29,6 @@ ToolRun Shell(const std::string& line) {
   const int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-ToolRun Tool(const std::string& args) {
-  return Shell(std::string(QUAVELOX_TOOL_PATH) + " " + args);
 }
 
 TestFont SmallFont() {
@@ -118,10 +114,8 @@ TEST(BankCommand, ExitCodesAndAFailedImportKeepsTheOldBank) {
   EXPECT_EQ(entries, 2);
 }
 
-}  // namespace
-
-// A file too large to be a font or a bank is refused by its size, before any of it is read
-// (within an address space far smaller than the limit), and its path is said once.
+// A file too large to be a font or a bank is refused by its size, before any of it is read, and
+// its path is said once.
 TEST(BankCommand, OversizedFilesAreRefusedUnread) {
   TempDir dir;
   const std::string font = dir.File("huge.sf2"), bank = dir.File("bank");
@@ -142,10 +136,15 @@ TEST(BankCommand, OversizedFilesAreRefusedUnread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const ToolRun r =
-        Shell("ulimit -v 600000; exec " + std::string(QUAVELOX_TOOL_PATH) + " " + c.args);
+    const ToolRun r = Tool(c.args);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find(c.path + ": is too large"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(c.path), r.out.rfind(c.path)) << r.out;
   }
+  // Neither file was read: the largest of the tool's processes stayed far below their sizes.
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB at the peak";
 }
+
+}  // namespace
