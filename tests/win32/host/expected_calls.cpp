@@ -36,6 +36,10 @@ Lines FailedStartCalls() {
           "  box \"WaveOut Open Error\" \"Quavelle\"", kTimer};
 }
 
+Lines AbandonedStartCalls() {
+  return {kCaps, kBegin, "  box \"WaveOut Open Error\" \"Quavelle\"", kTimer};
+}
+
 Lines ResumeCalls(bool device) {
   if (!device) return {kCaps, kBegin, kTimer};
   return {kCaps, kBegin, "  waveOutRestart", kTimer};

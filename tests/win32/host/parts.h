@@ -22,6 +22,19 @@ bool RunSettingsPart(const std::string& dllPath);
 bool RunIniPart();
 // With no sound server: "WaveOut Open Error" under "Quavelle", and nothing hangs.
 bool RunNoServerPart(const std::string& dllPath);
+// With a sound server that takes the connection and never answers: StartMidi gives up in a
+// few seconds with "WaveOut Open Error", and a start while that open still waits at once.
+bool RunStalledServerPart(const std::string& dllPath);
+// UnloadDls while playing, while paused, and while playing followed by LoadDls: the device
+// gives back the header before the blocks go, and the stop after it touches none of them.
+bool RunUnloadWhilePlayingPart(const std::string& dllPath);
+// FreeLibrary while playing: the DLL stays mapped and its ticks run on; LoadLibrary gets the
+// same engine back, which StopMidi then stops.
+bool RunFreeWhilePlayingPart(const std::string& dllPath);
+// The Linux suite's four host threads calling every export, on the DLL and a real device.
+bool RunThreadsPart(const std::string& dllPath);
+// ReadMidiFile on device names and a directory: refused before anything is opened.
+bool RunFileNamesPart(const std::string& dllPath);
 // A held A4 with a pause and a resume, for a recorder outside to capture.
 bool RunPlayPart(const std::string& dllPath);
 // Checks a capture of the play part.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "support/capture_analysis.h"
@@ -39,6 +40,28 @@ const Lines kExpectedNoServer = Joined({
     StopCalls(false),
     {"UnloadDls()", "  box \"NULL\" \"NULL\""},
 });
+
+// A server that takes the connection and never answers: each fresh start gives up on the
+// device in a few seconds (its waveOutOpen, still waiting, is not seen), and a start while that
+// open still waits gives up at once.
+const Lines kExpectedStalledServer = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    AbandonedStartCalls(),
+    {"PausePlay()"},
+    PauseCalls(false),
+    {"StartMidi() resumes a device that never opened"},
+    ResumeCalls(false),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"StartMidi() afresh while the first open still waits"},
+    AbandonedStartCalls(),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
+
+// The sound system's own wait for a silent server is 30 s; a start that gave up is far below.
+constexpr double kStartGivesUpSeconds = 10;
 
 }  // namespace
 
@@ -120,4 +143,31 @@ bool RunNoServerPart(const std::string& dllPath) {
   session.Step("UnloadDls()", dll.UnloadDls);
   dll.Unload();
   return SameTranscript("no-server", session.t.lines(), kExpectedNoServer);
+}
+
+bool RunStalledServerPart(const std::string& dllPath) {
+  SineBankSession session;
+  QuaveloxDll& dll = session.dll;
+  if (!LoadOrSay(&dll, dllPath)) return false;
+  bool ok = true;
+  auto check = [&ok](double seconds, const char* what) {
+    std::printf("stalled-server: %s returned after %.3f s\n", what, seconds);
+    if (seconds >= kStartGivesUpSeconds) {
+      std::printf("stalled-server: FAILED: %s waited on the silent server\n", what);
+      ok = false;
+    }
+  };
+  check(session.LoadAndStart(), "the first StartMidi");
+  Sleep(200);  // ticks run and render nothing
+  session.Step("PausePlay()", dll.PausePlay);
+  session.Step("StartMidi() resumes a device that never opened", dll.StartMidi);
+  session.Step("StopMidi()", dll.StopMidi);
+  const auto before = std::chrono::steady_clock::now();
+  session.Step("StartMidi() afresh while the first open still waits", dll.StartMidi);
+  check(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(),
+        "the second fresh StartMidi");
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("UnloadDls()", dll.UnloadDls);
+  dll.Unload();
+  return SameTranscript("stalled-server", session.t.lines(), kExpectedStalledServer) && ok;
 }
