@@ -18,7 +18,7 @@
 namespace {
 
 // Each thread's rounds: a few seconds on a quiet machine, every real device open among them.
-constexpr int kRounds = 150;
+constexpr int kRounds = 2000;
 // A thread not back by then hangs; the process can't join it, so it ends here.
 constexpr auto kHangDeadline = std::chrono::seconds(90);
 
