@@ -2,7 +2,7 @@
 // part to run (parts.h); the program exits 1 when any part's transcript differs from the
 // expected one, or its checks fail.
 //   host_session bank lifecycle midifile settings ini no-server play stalled-server
-//                unload-while-playing free-while-playing threads file-names
+//                server-comes-back unload-while-playing free-while-playing threads file-names
 //   host_session analyse CAPTURE.wav
 //   host_session package UNPACKED-DIRECTORY
 #include <windows.h>
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
       {"no-server", [&] { return RunNoServerPart(dll); }},
       {"play", [&] { return RunPlayPart(dll); }},
       {"stalled-server", [&] { return RunStalledServerPart(dll); }},
+      {"server-comes-back", [&] { return RunServerComesBackPart(dll); }},
       {"unload-while-playing", [&] { return RunUnloadWhilePlayingPart(dll); }},
       {"free-while-playing", [&] { return RunFreeWhilePlayingPart(dll); }},
       {"threads", [&] { return RunThreadsPart(dll); }},

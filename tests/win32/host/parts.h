@@ -25,6 +25,10 @@ bool RunNoServerPart(const std::string& dllPath);
 // With a sound server that takes the connection and never answers: StartMidi gives up in a
 // few seconds with "WaveOut Open Error", and a start while that open still waits at once.
 bool RunStalledServerPart(const std::string& dllPath);
+// With the sound server stopped until the first StartMidi has given up: the device the system
+// opens after all is closed again, and the next fresh start opens it anew. The script that stops
+// the server waits for the file QUAVELOX_GAVE_UP_FILE names.
+bool RunServerComesBackPart(const std::string& dllPath);
 // UnloadDls while playing, while paused, and while playing followed by LoadDls: the device
 // gives back the header before the blocks go, and the stop after it touches none of them.
 bool RunUnloadWhilePlayingPart(const std::string& dllPath);
