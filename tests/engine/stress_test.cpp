@@ -48,6 +48,7 @@ struct LinkedExports {
   QuaveloxSetFloatFn SetVolume = ::SetVolume;
   QuaveloxVoidFn StartMidi = ::StartMidi;
   QuaveloxVoidFn StopMidi = ::StopMidi;
+  QuaveloxTimerCallBackFn TimerCallBack = ::TimerCallBack;
   QuaveloxVoidFn UnloadDls = ::UnloadDls;
 };
 

@@ -35,7 +35,8 @@ constexpr int64_t kLongestHostCallUs = 2000000;
 
 // Host thread `which` (0 .. kHostThreads - 1), `rounds` rounds of its share: 0 messages and
 // settings, 1 the MIDI file `song`, 2 the bank (an unload and a load every eighth round), 3 the
-// lifecycle and the getters. Each round starts with a note.
+// lifecycle, the getters and the exported tick, which a host may call beside the engine's
+// timer. Each round starts with a note.
 template <typename Exports>
 void RunHostThread(const Exports& e, int which, int rounds, const std::string& song,
                    HostCallWatch* watch) {
@@ -89,6 +90,7 @@ void RunHostThread(const Exports& e, int which, int rounds, const std::string& s
           (void)e.GetMuteVolume();
           (void)e.GetMuteReverb();
         });
+        watch->Time([&] { e.TimerCallBack(0, 0, 0, 0, 0); });
         break;
     }
   }
