@@ -12,7 +12,7 @@
 // the current directory; a bank beside the DLL, and a bank never mixed from two directories.
 bool RunBankPart(const std::string& dllPath);
 // Start, notes, pause, resume, a start while playing, stop and unload with its "NULL" box,
-// through a real sound device; then the DLL is freed while no tick may run.
+// through a real sound device; then FreeLibrary, which leaves the started DLL mapped.
 bool RunLifecyclePart(const std::string& dllPath);
 // ReadMidiFile on good, missing and bad files: its result and its "Hello.\n" each time.
 bool RunMidiFilePart(const std::string& dllPath);
