@@ -64,18 +64,22 @@ bool RunThreadsPart(const std::string& dllPath) {
   dll.UnloadDls();
 
   bool ok = true;
-  size_t lines = 0;
+  size_t lines = 0, opens = 0, gaveUp = 0;
   for (const std::string& line : TakeEvents()) {
     ++lines;
+    opens += line.rfind("  waveOutOpen(", 0) == 0;
+    gaveUp += line.find("WaveOut Open Error") != std::string::npos;
     if (line.find(" of a released block") != std::string::npos) {
       if (ok) std::printf("threads: FAILED: the DLL handed a released block to the system:\n");
       std::printf("  %s\n", line.c_str());
       ok = false;
     }
   }
-  std::printf("threads: %llu calls in %.1f s, the longest %.1f ms; %zu system calls recorded\n",
-              static_cast<unsigned long long>(watch.calls.load()), took.count(),
-              watch.longestUs.load() / 1000.0, lines);
+  std::printf(
+      "threads: %llu calls in %.1f s, the longest %.1f ms; %zu system calls recorded, %zu device "
+      "opens, %zu open errors shown\n",
+      static_cast<unsigned long long>(watch.calls.load()), took.count(),
+      watch.longestUs.load() / 1000.0, lines, opens, gaveUp);
   if (watch.longestUs.load() >= kLongestHostCallUs) {
     std::printf("threads: FAILED: a call took longer than %.0f ms\n", kLongestHostCallUs / 1000.0);
     ok = false;
