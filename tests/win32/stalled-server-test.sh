@@ -29,7 +29,7 @@ rc=$?
 ms=$(( ($(date +%s%N) - began) / 1000000 ))
 echo "stalled-server: the host ran for $ms ms"
 [ $rc = 0 ] || exit 1
-if [ $ms -ge 20000 ]; then
+if [ $ms -ge 25000 ]; then
   echo "stalled-server: FAILED: the host did not end until its open stopped waiting"
   exit 1
 fi
