@@ -115,8 +115,9 @@ uint32_t WaveOutGetPosition(WaveOutHandle handle, WaveTime* time, uint32_t timeS
 uint32_t WaveOutPause(WaveOutHandle handle);
 uint32_t WaveOutRestart(WaveOutHandle handle);
 
-// Stops playing, drops the submitted buffer (the device no longer reads it when this
-// returns) and sets the position back to 0. The device stays open.
+// Stops playing, drops the submitted buffer, hands its header back and sets the position back
+// to 0: when this returns the device keeps no reference to the buffer or the header, so both
+// may be released. The device stays open; a header is prepared again before its next write.
 uint32_t WaveOutReset(WaveOutHandle handle);
 
 // Closes the device; the handle becomes invalid. The buffer is no longer read on return.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
@@ -55,6 +56,16 @@ unsigned LoadedBlocks() {
     if (refs[i]) bits |= 1u << i;
   }
   return bits;
+}
+
+// A bank file's name that names no regular file: one under /proc, whose size can't be told; on
+// Windows, which has no /proc, a directory.
+void NotARegularFile(const std::string& path) {
+#if defined(_WIN32)
+  std::filesystem::create_directory(path);
+#else
+  std::filesystem::create_symlink("/proc/self/status", path);
+#endif
 }
 
 // Two programs (one with two key ranges), two drum keys, 40 samples.
@@ -224,7 +235,7 @@ TEST_F(LoadDlsTest, BadFiles) {
       // A file whose size can't be told is one that can't be opened, as a FIFO is.
       {"table file under /proc",
        [&](const TempDir& d) {
-         std::filesystem::create_symlink("/proc/self/status", d.File("DLSTable.DAT"));
+         NotARegularFile(d.File("DLSTable.DAT"));
          d.Write("DLSWave.dat", wave);
        },
        0,
@@ -233,7 +244,7 @@ TEST_F(LoadDlsTest, BadFiles) {
       {"sample file under /proc",
        [&](const TempDir& d) {
          d.Write("DLSTable.DAT", table);
-         std::filesystem::create_symlink("/proc/self/status", d.File("DLSWave.dat"));
+         NotARegularFile(d.File("DLSWave.dat"));
        },
        0,
        {"MIDI File Parser: WAVE Data File Open Error"},

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/timer.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
+#include "support/four_host_threads.h"
 
 namespace {
 
@@ -26,6 +28,29 @@ uint32_t AdvanceVirtualOutput(uint32_t frames, int16_t* played) {
   std::lock_guard<std::mutex> lock(engineMutex);
   return AdvanceVirtualWaveOut(frames, played);
 }
+
+// The linked engine's exports, for the host threads shared with the Windows host session.
+struct LinkedExports {
+  QuaveloxVoidFn ClosePlay = ::ClosePlay;
+  QuaveloxIntFn GetMuteReverb = ::GetMuteReverb;
+  QuaveloxIntFn GetMuteVolume = ::GetMuteVolume;
+  QuaveloxFloatFn GetReverbGain = ::GetReverbGain;
+  QuaveloxIntFn GetReverbTime = ::GetReverbTime;
+  QuaveloxFloatFn GetVolume = ::GetVolume;
+  QuaveloxIntFn LoadDls = ::LoadDls;
+  QuaveloxMidiMessageFn MidiMessage = ::MidiMessage;
+  QuaveloxSetIntFn MuteReverb = ::MuteReverb;
+  QuaveloxSetIntFn MuteVolume = ::MuteVolume;
+  QuaveloxVoidFn PausePlay = ::PausePlay;
+  QuaveloxReadMidiFileFn ReadMidiFile = ::ReadMidiFile;
+  QuaveloxSetFloatFn SetReverbGain = ::SetReverbGain;
+  QuaveloxSetIntFn SetReverbTime = ::SetReverbTime;
+  QuaveloxSetFloatFn SetVolume = ::SetVolume;
+  QuaveloxVoidFn StartMidi = ::StartMidi;
+  QuaveloxVoidFn StopMidi = ::StopMidi;
+  QuaveloxTimerCallBackFn TimerCallBack = ::TimerCallBack;
+  QuaveloxVoidFn UnloadDls = ::UnloadDls;
+};
 
 TEST_F(EngineTest, HostMessagesAndSettingsWhileTheRealTimerTicks) {
   ASSERT_TRUE(Load(SineBank()));
@@ -105,14 +130,12 @@ TEST_F(EngineTest, HostMessagesAndSettingsWhileTheRealTimerTicks) {
 
 // Four host threads call every export at once, the block exports among them, while the real
 // timer ticks and a device thread plays the virtual device: under ThreadSanitizer nothing is
-// shared unguarded, and no call waits long on another (a watchdog notes the longest call).
+// shared unguarded, and no call waits long on another (a watchdog notes the longest call). The
+// Windows host session runs the same threads on quavelox.dll and the system's device.
 TEST_F(EngineTest, FourHostThreadsCallEveryExportWhileTicksRun) {
   ASSERT_TRUE(Load(SineBank()));
-  // A small song for ReadMidiFile: a program change and a note.
-  dir_.Write("song.mid", std::vector<unsigned char>{
-                             'M', 'T', 'h',  'd',  0,    0,    0,    6,    0,    1,  0, 1,
-                             0,   96,  'M',  'T',  'r',  'k',  0,    0,    0,    12, 0, 0xC0,
-                             0,   0,   0x90, 0x45, 0x60, 0x00, 0xFF, 0x2F, 0x00, 0});
+  dir_.Write("song.mid",
+             std::vector<unsigned char>(std::begin(kHostThreadSong), std::end(kHostThreadSong)));
   const std::string song = dir_.File("song.mid");
   SelectOutputDriver(OutputDriver::kVirtualDevice);
   StartMidi();
@@ -126,88 +149,20 @@ TEST_F(EngineTest, FourHostThreadsCallEveryExportWhileTicksRun) {
     }
   });
 
-  // Each host thread times its calls; the watchdog keeps the longest.
-  constexpr int kThreads = 4, kRounds = 400;
-  std::atomic<int64_t> longestUs{0};
-  std::atomic<uint64_t> calls{0};
-  auto timed = [&](auto call) {
-    const auto began = Clock::now();
-    call();
-    const int64_t us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
-    int64_t seen = longestUs.load();
-    while (us > seen && !longestUs.compare_exchange_weak(seen, us)) {
-    }
-    calls.fetch_add(1);
-  };
-  auto host = [&](int which) {
-    unsigned seed = 777u + static_cast<unsigned>(which);
-    auto next = [&seed](unsigned range) {
-      seed = seed * 1103515245u + 12345u;
-      return (seed >> 16) % range;
-    };
-    for (int round = 0; round < kRounds; ++round) {
-      const uint32_t channel = next(16), key = 40 + next(50);
-      timed([&] { MidiMessage(0x90 | channel | key << 8 | (1 + next(127)) << 16); });
-      switch (which) {
-        case 0:  // messages and settings
-          timed([&] { MidiMessage(0x80 | channel | key << 8); });
-          timed([&] { SetVolume(next(100) / 100.0f); });
-          timed([&] { SetReverbGain(next(100) / 100.0f); });
-          timed([&] { SetReverbTime(static_cast<int32_t>(next(90))); });
-          timed([&] { MuteVolume(static_cast<int32_t>(next(2))); });
-          timed([&] { MuteReverb(static_cast<int32_t>(next(2))); });
-          break;
-        case 1:  // the MIDI file
-          timed([&] { ReadMidiFile(song.c_str()); });
-          break;
-        case 2:  // the bank
-          if (round % 8 == 0) {
-            timed([] { UnloadDls(); });
-            timed([] { LoadDls(); });
-          }
-          break;
-        default:  // the lifecycle and the getters
-          timed([&] {
-            switch (next(4)) {
-              case 0:
-                PausePlay();
-                break;
-              case 1:
-                StopMidi();
-                break;
-              case 2:
-                ClosePlay();
-                break;
-              default:
-                StartMidi();
-                break;
-            }
-          });
-          timed([] {
-            (void)GetVolume();
-            (void)GetReverbGain();
-            (void)GetReverbTime();
-            (void)GetMuteVolume();
-            (void)GetMuteReverb();
-          });
-          break;
-      }
-    }
-  };
+  constexpr int kRounds = 400;
+  const LinkedExports exports;
+  HostCallWatch watch;
   std::vector<std::thread> hosts;
-  for (int t = 0; t < kThreads; ++t)
-    hosts.emplace_back(host, t);
+  for (int t = 0; t < kHostThreads; ++t)
+    hosts.emplace_back([&, t] { RunHostThread(exports, t, kRounds, song, &watch); });
   for (std::thread& t : hosts)
     t.join();
   done = true;
   device.join();
   StopMidi();
-  // A call that waited on another for more than a moment (a stall, a deadlock broken only by a
-  // timeout) shows here; a busy machine's scheduling stays far below it.
-  EXPECT_LT(longestUs.load(), 2000000);
+  EXPECT_LT(watch.longestUs.load(), kLongestHostCallUs);
   std::printf("four host threads: %llu calls, the longest %.1f ms\n",
-              static_cast<unsigned long long>(calls.load()), longestUs.load() / 1000.0);
+              static_cast<unsigned long long>(watch.calls.load()), watch.longestUs.load() / 1000.0);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
-// Files on Windows: CreateFileA, ReadFile and GetFileSize, and the directory a bank is read
-// from.
+// Files on Windows: CreateFileA, ReadFile and GetFileSize, what counts as a plain disk file, and
+// the directory a bank is read from.
+//
+// Only a plain disk file is ever opened (plain_file.h): a device name is refused by its text and
+// a directory or device by its attributes before CreateFileA sees it, as the Linux side checks a
+// file is regular before it reads.
 //
 // A bare name is opened as the system opens it, in the current directory. A bank comes whole
 // from one directory: the host's bank directory alone when one is set; otherwise the first of
@@ -9,10 +13,12 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <mutex>
 #include <string>
 
 #include "platform/virtual.h"
+#include "platform/win32/plain_file.h"
 
 struct PlatformFile {
   HANDLE handle;
@@ -57,9 +63,40 @@ const std::string& ModuleDirectory() {
   return dir;
 }
 
-bool IsRegularFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+bool IsSlash(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The path's last part as the system reads it for a device name: after the last slash and a
+// drive's colon, up to the first dot or colon, without trailing spaces, in capitals.
+std::string DeviceStem(const std::string& path) {
+  size_t from = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsSlash(path[i])) from = i + 1;
+  }
+  std::string last = path.substr(from);
+  if (last.size() >= 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0]))) {
+    last = last.substr(2);
+  }
+  last = last.substr(0, last.find_first_of(".:"));
+  while (!last.empty() && last.back() == ' ')
+    last.pop_back();
+  for (char& c : last)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return last;
+}
+
+bool IsReservedStem(const std::string& stem) {
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$") {
+    return true;
+  }
+  if (stem.size() != 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  // The digits, and the superscripts one, two and three of the ANSI code page.
+  const auto digit = static_cast<unsigned char>(stem[3]);
+  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 // A bank file's path in the chosen directory; a name with a directory part is used as given.
@@ -72,8 +109,45 @@ std::string BankFilePath(const char* bareName) {
 
 }  // namespace
 
+bool NamesADevice(const std::string& path) {
+  if (path.size() >= 4 && IsSlash(path[0]) && IsSlash(path[1]) && IsSlash(path[3])) {
+    if (path[2] == '.') return true;  // the device namespace
+    if (path[2] == '?') {
+      // Only the long forms of a drive path and of a share name files.
+      const std::string rest = path.substr(4);
+      const bool drive = rest.size() > 3 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+                         rest[1] == ':' && IsSlash(rest[2]);
+      std::string unc = rest.substr(0, 4);
+      for (char& c : unc)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!drive && !(unc.size() == 4 && unc.compare(0, 3, "UNC") == 0 && IsSlash(unc[3]))) {
+        return true;
+      }
+    }
+  }
+  if (path.size() >= 4 && IsSlash(path[0]) && path[1] == '?' && path[2] == '?' &&
+      IsSlash(path[3])) {
+    return true;  // the object manager's own names
+  }
+  return IsReservedStem(DeviceStem(path));
+}
+
+bool IsPlainDiskFile(const std::string& path) {
+  if (path.empty() || NamesADevice(path)) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool MayWritePlainDiskFile(const std::string& path) {
+  if (path.empty() || NamesADevice(path)) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 PlatformFile* OpenFileForReading(const char* path) {
-  if (!path || !path[0]) return nullptr;
+  if (!path || !IsPlainDiskFile(path)) return nullptr;
   // A directory can't be opened without FILE_FLAG_BACKUP_SEMANTICS, so it fails here.
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -94,9 +168,9 @@ void ChooseBankDirectory(const char* tableName) {
     return;
   }
   chosenBankDirectory.clear();  // the current directory
-  if (name.empty() || IsRegularFile(name)) return;
+  if (name.empty() || IsPlainDiskFile(name)) return;
   const std::string fallback = defaultOverridden ? defaultBankOverride : ModuleDirectory();
-  if (!fallback.empty() && IsRegularFile(Join(fallback, name))) chosenBankDirectory = fallback;
+  if (!fallback.empty() && IsPlainDiskFile(Join(fallback, name))) chosenBankDirectory = fallback;
 }
 
 PlatformFile* OpenBankFile(const char* bareName) {

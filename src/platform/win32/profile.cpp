@@ -1,5 +1,5 @@
 // The settings-file writer on Windows: WritePrivateProfileStringA, which keeps a bare name in
-// the Windows directory and edits the ini file in place.
+// the Windows directory and edits the ini file in place; never on a device or a directory.
 #include "platform/profile.h"
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 
 #include "platform/profile_edit.h"
 #include "platform/virtual.h"
+#include "platform/win32/plain_file.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
   std::lock_guard<std::mutex> lock(profileMutex);
   std::string path = fileName;
   if (directoryOverridden && IsBareName(fileName)) path = directoryOverride + "\\" + fileName;
+  // The system opens the file itself: what it would open is checked first, a bare name where
+  // the system keeps it, in the Windows directory.
+  std::string opened = path;
+  if (IsBareName(path.c_str())) {
+    char windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+    if (n == 0 || n >= sizeof windows) return false;
+    opened = std::string(windows, n) + "\\" + path;
+  }
+  if (!MayWritePlainDiskFile(opened)) return false;
   return WritePrivateProfileStringA(section, key, value, path.c_str()) != 0;
 }
 

@@ -1,11 +1,25 @@
 // The small Windows services behind the front ends: timeGetTime, MessageBoxA with no owner and
-// one OK button, OutputDebugStringA, the multimedia timer's resolution request, and zero-filled
-// blocks of the process heap.
+// one OK button, OutputDebugStringA, the multimedia timer's resolution request, zero-filled
+// blocks of the process heap, and the module's pin.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#include <atomic>
+
 #include "platform/driver.h"
+#include "platform/win32/module.h"
+
+void PinThisModule() {
+  static std::atomic<bool> pinned{false};
+  if (pinned.load()) return;
+  // Found by an address inside it; a pin is never undone, so no handle is kept.
+  HMODULE self = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&PinThisModule), &self)) {
+    pinned.store(true);
+  }
+}
 
 uint32_t SystemMilliseconds() {
   return timeGetTime();

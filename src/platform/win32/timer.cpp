@@ -10,6 +10,7 @@
 #include <mmsystem.h>
 
 #include "platform/driver.h"
+#include "platform/win32/module.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ uint32_t MinPeriod() {
 }
 
 uint32_t Start(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc, uint32_t user) {
+  // The system's timer thread calls the procedure in this module until the timer is killed,
+  // whatever the host does with the module meanwhile.
+  PinThisModule();
   // TimerProc has the system's form (five 32-bit arguments, __stdcall), so the system calls
   // the engine's procedure directly.
   const auto callback = reinterpret_cast<LPTIMECALLBACK>(reinterpret_cast<void (*)()>(proc));

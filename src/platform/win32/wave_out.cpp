@@ -1,15 +1,24 @@
 // The system's wave-out device: waveOutOpen on WAVE_MAPPER with the PCM format record and no
 // callback, the engine's own header prepared and written as the system's WAVEHDR, the position
-// in bytes, pause, restart, reset, and at close the header unprepared before the device closes.
-// The front end serialises every call and checks handles and arguments first.
+// in bytes, pause, restart, and reset and close, each of which takes the header back from the
+// device (unprepares it) before it returns, so the engine may release it. The front end
+// serialises every call and checks handles and arguments first.
+//
+// The open runs on a thread of its own and the caller waits for it kOpenWaitMs at most, as the
+// Linux device does: a sound server that takes the connection and never answers holds the
+// system's waveOutOpen for 30 s (Wine's PulseAudio driver waits out the server's connection
+// timeout). An open given up on goes on waiting on its thread and closes the device it gets, if
+// any; until it has returned, every open fails at once.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include <atomic>
 #include <cstddef>
+#include <new>
 
 #include "platform/driver.h"
+#include "platform/win32/module.h"
 
 namespace {
 
@@ -47,19 +56,82 @@ static_assert(kTimeBytes == TIME_BYTES);
 // The position query runs without the front end's lock, beside a close: it reads the handle
 // once, and the system refuses a handle that has been closed.
 std::atomic<HWAVEOUT> device{nullptr};
-WaveHeader* prepared = nullptr;  // the header the device holds, taken back at close
+WaveHeader* prepared = nullptr;  // the header the device holds, taken back at reset and close
 
 WAVEHDR* SystemHeader(WaveHeader* header) {
   return reinterpret_cast<WAVEHDR*>(header);
 }
 
+// How long an open waits for the system's device before the device counts as missing.
+constexpr DWORD kOpenWaitMs = 3000;
+
+// One waveOutOpen on its own thread, shared by that thread and the open that waits for it; the
+// last of the two to let go frees it.
+struct PendingOpen {
+  PcmWaveFormat format;
+  HANDLE answered;  // set once `result` and `opened` hold waveOutOpen's answer
+  MMRESULT result = MMSYSERR_ERROR;
+  HWAVEOUT opened = nullptr;
+  // Taken by the thread when it has the answer, or by the waiting open when it gives up; the
+  // second to come learns that the other was first.
+  std::atomic<bool> claimed{false};
+  std::atomic<int> holders{2};
+};
+
+// An open's thread is running: cleared before the waiting open sees the answer, or, for an open
+// given up on, once its device is closed again.
+std::atomic<bool> openRunning{false};
+
+void LetGo(PendingOpen* open) {
+  if (open->holders.fetch_sub(1) != 1) return;
+  CloseHandle(open->answered);
+  delete open;
+}
+
+DWORD WINAPI RunOpen(void* argument) {
+  auto* open = static_cast<PendingOpen*>(argument);
+  // The plain PCM record: for WAVE_FORMAT_PCM the system reads no extra-size field.
+  open->result =
+      waveOutOpen(&open->opened, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(&open->format),
+                  0, 0, CALLBACK_NULL);
+  if (open->claimed.exchange(true)) {
+    // Given up on: nothing plays this device, and nothing else may hold it.
+    if (open->result == MMSYSERR_NOERROR) waveOutClose(open->opened);
+    openRunning.store(false);
+  } else {
+    openRunning.store(false);
+    SetEvent(open->answered);
+  }
+  LetGo(open);
+  return 0;
+}
+
 // The front end has checked the device identifier: the engine's 0xFFFF (the mapper of the 16-bit
 // interface) and 0 both mean the system's default output, WAVE_MAPPER.
 uint32_t Open(const PcmWaveFormat& format) {
-  // The plain PCM record: for WAVE_FORMAT_PCM the system reads no extra-size field.
-  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(&format);
-  HWAVEOUT opened = nullptr;
-  const MMRESULT result = waveOutOpen(&opened, WAVE_MAPPER, wave, 0, 0, CALLBACK_NULL);
+  // The open's thread runs code of this module for as long as the system keeps it waiting.
+  PinThisModule();
+  if (openRunning.exchange(true)) return kWaveOutNoDriver;  // an earlier open still waits
+  auto* open = new (std::nothrow) PendingOpen{format, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE thread =
+      open && open->answered ? CreateThread(nullptr, 0, RunOpen, open, 0, nullptr) : nullptr;
+  if (!thread) {
+    if (open && open->answered) CloseHandle(open->answered);
+    delete open;
+    openRunning.store(false);
+    return kWaveOutNoDriver;
+  }
+  CloseHandle(thread);
+  if (WaitForSingleObject(open->answered, kOpenWaitMs) != WAIT_OBJECT_0 &&
+      !open->claimed.exchange(true)) {
+    LetGo(open);
+    return kWaveOutNoDriver;
+  }
+  // The answer is in, or is being set this moment by a thread that took it first.
+  WaitForSingleObject(open->answered, INFINITE);
+  const MMRESULT result = open->result;
+  const HWAVEOUT opened = open->opened;
+  LetGo(open);
   if (result != MMSYSERR_NOERROR) return result;
   device.store(opened);
   prepared = nullptr;
@@ -94,15 +166,22 @@ uint32_t Restart() {
   return waveOutRestart(device);
 }
 
+// The device gives a header back only once it is no longer queued (after a reset).
+void Unprepare() {
+  if (prepared) waveOutUnprepareHeader(device, SystemHeader(prepared), sizeof(WAVEHDR));
+  prepared = nullptr;
+}
+
 void Reset() {
   waveOutReset(device);
+  // Nothing here refers to the header from now on: the engine releases it when UnloadDls comes
+  // while the device is open.
+  Unprepare();
 }
 
 void Close() {
-  // The device hands a header back only once it is no longer queued.
   if (prepared && (prepared->flags & WHDR_INQUEUE)) waveOutReset(device);
-  if (prepared) waveOutUnprepareHeader(device, SystemHeader(prepared), sizeof(WAVEHDR));
-  prepared = nullptr;
+  Unprepare();
   waveOutClose(device.exchange(nullptr));
 }
 

@@ -5,6 +5,13 @@
 # can skip with that message.
 set -u
 dir=$1
+# A server this directory's last start left running (ctest --repeat starts a fixture again
+# before it stops it) is stopped first, so it does not outlive its socket.
+if [ -f "$dir/server.pid" ] &&
+  tr '\0' ' ' <"/proc/$(cat "$dir/server.pid")/cmdline" 2>/dev/null |
+  grep -q -F "socket=$dir/run/native"; then
+  "$(dirname "$0")/stop-server.sh" "$dir"
+fi
 rm -rf "$dir"
 mkdir -p "$dir/run" "$dir/home"
 export PULSE_RUNTIME_PATH=$dir/run HOME=$dir/home

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "win32/host/import_patch.h"
+#include "win32/host/kernel32_calls.h"
 #include "win32/host/winmm_calls.h"
 
 namespace {
@@ -98,7 +99,8 @@ bool QuaveloxDll::Load(const std::string& path, std::string* error) {
     FreeLibrary(m);
     return false;
   }
-  if (!RecordWinmmCalls(m, reinterpret_cast<void*>(TimerCallBack), error)) {
+  if (!RecordWinmmCalls(m, reinterpret_cast<void*>(TimerCallBack), error) ||
+      !RecordKernel32Calls(m, error)) {
     FreeLibrary(m);
     return false;
   }

@@ -36,7 +36,9 @@ struct QuaveloxDll {
   // Loads the DLL at `path`, binds all 19 exports and puts the recorders in place; on failure
   // `*error` says what went wrong and nothing stays loaded.
   bool Load(const std::string& path, std::string* error);
-  // FreeLibrary; the next Load attaches afresh (the engine resets at process attach).
+  // FreeLibrary. Before any StartMidi the next Load attaches afresh (the engine resets at process
+  // attach); from the first StartMidi on the DLL stays in the process, and the next Load gets
+  // the same engine back as it was.
   void Unload();
 };
 

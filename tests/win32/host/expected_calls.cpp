@@ -36,6 +36,14 @@ Lines FailedStartCalls() {
           "  box \"WaveOut Open Error\" \"Quavelle\"", kTimer};
 }
 
+Lines AbandonedStartCalls() {
+  return {kCaps, kBegin, "  box \"WaveOut Open Error\" \"Quavelle\"", kTimer};
+}
+
+Lines LateOpenCalls() {
+  return {std::string(kOpen) + " = ok", "  waveOutClose"};
+}
+
 Lines ResumeCalls(bool device) {
   if (!device) return {kCaps, kBegin, kTimer};
   return {kCaps, kBegin, "  waveOutRestart", kTimer};

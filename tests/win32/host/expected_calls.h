@@ -16,6 +16,12 @@ Lines Joined(std::initializer_list<Lines> parts);
 Lines FreshStartCalls();
 // A fresh StartMidi whose device can't open: its box, and the tick's timer all the same.
 Lines FailedStartCalls();
+// A fresh StartMidi whose device open gave up waiting on a silent sound server (or found an
+// earlier such open still waiting): its box, and the tick's timer. The system's waveOutOpen
+// of the open that was given up has not returned, so it is not seen.
+Lines AbandonedStartCalls();
+// What an open given up on does when the system opens the device after all: it closes it again.
+Lines LateOpenCalls();
 // A StartMidi after PausePlay; `device` when a device is open to restart.
 Lines ResumeCalls(bool device);
 // PausePlay; `device` when a device is open to pause.

@@ -1,7 +1,8 @@
 // A scripted host of quavelox.dll, run under Wine by the Windows tests. Each argument names a
 // part to run (parts.h); the program exits 1 when any part's transcript differs from the
 // expected one, or its checks fail.
-//   host_session bank lifecycle midifile settings ini no-server play
+//   host_session bank lifecycle midifile settings ini no-server play stalled-server
+//                server-comes-back unload-while-playing free-while-playing threads file-names
 //   host_session analyse CAPTURE.wav
 //   host_session package UNPACKED-DIRECTORY
 #include <windows.h>
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
       {"ini", [] { return RunIniPart(); }},
       {"no-server", [&] { return RunNoServerPart(dll); }},
       {"play", [&] { return RunPlayPart(dll); }},
+      {"stalled-server", [&] { return RunStalledServerPart(dll); }},
+      {"server-comes-back", [&] { return RunServerComesBackPart(dll); }},
+      {"unload-while-playing", [&] { return RunUnloadWhilePlayingPart(dll); }},
+      {"free-while-playing", [&] { return RunFreeWhilePlayingPart(dll); }},
+      {"threads", [&] { return RunThreadsPart(dll); }},
+      {"file-names", [&] { return RunFileNamesPart(dll); }},
   };
   if (argc < 2) {
     std::printf("usage: host_session PART... | analyse CAPTURE.wav | package DIRECTORY\n");

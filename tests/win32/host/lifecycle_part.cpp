@@ -1,6 +1,6 @@
 // The lifecycle part, through a real sound device (the test's private sound server): each call
 // makes exactly the system calls it should (a start while playing none), no box shows but the
-// "NULL" of the unload, and no tick runs once the DLL is freed.
+// "NULL" of the unload, and the DLL stays mapped after FreeLibrary once output has started.
 #include <windows.h>
 
 #include "win32/host/expected_calls.h"
@@ -24,7 +24,7 @@ const Lines kExpected = Joined({
     {"StopMidi()"},
     StopCalls(true),
     {"UnloadDls()", "  box \"NULL\" \"NULL\"", "UnloadDls() again"},
-    {"DLL freed; no tick ran after it"},
+    {"FreeLibrary(): still mapped, as output has started"},
 });
 
 }  // namespace
@@ -53,9 +53,14 @@ bool RunLifecyclePart(const std::string& dllPath) {
   step("UnloadDls()", dll.UnloadDls);
   step("UnloadDls() again", dll.UnloadDls);
 
-  // A timer left running would now call into unmapped code and end the process.
+  // Once output has started the DLL stays in the process, so a timer left running could not
+  // crash it here: the transcript above shows that no second timer was made and the one made is
+  // killed.
+  const HMODULE module = static_cast<HMODULE>(dll.module);
   dll.Unload();
   Sleep(300);
-  t.Add("DLL freed; no tick ran after it");
+  t.Add(GetModuleHandleA("quavelox.dll") == module
+            ? "FreeLibrary(): still mapped, as output has started"
+            : "FreeLibrary(): unmapped");
   return SameTranscript("lifecycle", t.lines(), kExpected);
 }

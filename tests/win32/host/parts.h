@@ -12,7 +12,7 @@
 // the current directory; a bank beside the DLL, and a bank never mixed from two directories.
 bool RunBankPart(const std::string& dllPath);
 // Start, notes, pause, resume, a start while playing, stop and unload with its "NULL" box,
-// through a real sound device; then the DLL is freed while no tick may run.
+// through a real sound device; then FreeLibrary, which leaves the started DLL mapped.
 bool RunLifecyclePart(const std::string& dllPath);
 // ReadMidiFile on good, missing and bad files: its result and its "Hello.\n" each time.
 bool RunMidiFilePart(const std::string& dllPath);
@@ -22,6 +22,23 @@ bool RunSettingsPart(const std::string& dllPath);
 bool RunIniPart();
 // With no sound server: "WaveOut Open Error" under "Quavelle", and nothing hangs.
 bool RunNoServerPart(const std::string& dllPath);
+// With a sound server that takes the connection and never answers: StartMidi gives up in a
+// few seconds with "WaveOut Open Error", and a start while that open still waits at once.
+bool RunStalledServerPart(const std::string& dllPath);
+// With the sound server stopped until the first StartMidi has given up: the device the system
+// opens after all is closed again, and the next fresh start opens it anew. The script that stops
+// the server waits for the file QUAVELOX_GAVE_UP_FILE names.
+bool RunServerComesBackPart(const std::string& dllPath);
+// UnloadDls while playing, while paused, and while playing followed by LoadDls: the device
+// gives back the header before the blocks go, and the stop after it touches none of them.
+bool RunUnloadWhilePlayingPart(const std::string& dllPath);
+// FreeLibrary while playing: the DLL stays mapped and its ticks run on; LoadLibrary gets the
+// same engine back, which StopMidi then stops.
+bool RunFreeWhilePlayingPart(const std::string& dllPath);
+// The Linux suite's four host threads calling every export, on the DLL and a real device.
+bool RunThreadsPart(const std::string& dllPath);
+// ReadMidiFile on device names and a directory: refused before anything is opened.
+bool RunFileNamesPart(const std::string& dllPath);
 // A held A4 with a pause and a resume, for a recorder outside to capture.
 bool RunPlayPart(const std::string& dllPath);
 // Checks a capture of the play part.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "support/capture_analysis.h"
@@ -39,6 +40,44 @@ const Lines kExpectedNoServer = Joined({
     StopCalls(false),
     {"UnloadDls()", "  box \"NULL\" \"NULL\""},
 });
+
+// A server that takes the connection and never answers: each fresh start gives up on the
+// device in a few seconds (its waveOutOpen, still waiting, is not seen), and a start while that
+// open still waits gives up at once.
+const Lines kExpectedStalledServer = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    AbandonedStartCalls(),
+    {"PausePlay()"},
+    PauseCalls(false),
+    {"StartMidi() resumes a device that never opened"},
+    ResumeCalls(false),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"StartMidi() afresh while the first open still waits"},
+    AbandonedStartCalls(),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
+
+// A server stopped (SIGSTOP) before the first start and let go once the start has given up: the
+// open given up on closes the device the system then opens, and a later start opens it anew.
+const Lines kExpectedServerComesBack = Joined({
+    {"LoadDls() = 1", "StartMidi()"},
+    AbandonedStartCalls(),
+    {"the server answers again"},
+    LateOpenCalls(),
+    {"StopMidi()"},
+    StopCalls(false),
+    {"StartMidi() afresh"},
+    FreshStartCalls(),
+    {"StopMidi()"},
+    StopCalls(true),
+    {"UnloadDls()", "  box \"NULL\" \"NULL\""},
+});
+
+// The sound system's own wait for a silent server is 30 s; a start that gave up is far below.
+constexpr double kStartGivesUpSeconds = 10;
 
 }  // namespace
 
@@ -120,4 +159,73 @@ bool RunNoServerPart(const std::string& dllPath) {
   session.Step("UnloadDls()", dll.UnloadDls);
   dll.Unload();
   return SameTranscript("no-server", session.t.lines(), kExpectedNoServer);
+}
+
+bool RunStalledServerPart(const std::string& dllPath) {
+  SineBankSession session;
+  QuaveloxDll& dll = session.dll;
+  if (!LoadOrSay(&dll, dllPath)) return false;
+  bool ok = true;
+  auto check = [&ok](double seconds, const char* what) {
+    std::printf("stalled-server: %s returned after %.3f s\n", what, seconds);
+    if (seconds >= kStartGivesUpSeconds) {
+      std::printf("stalled-server: FAILED: %s waited on the silent server\n", what);
+      ok = false;
+    }
+  };
+  check(session.LoadAndStart(), "the first StartMidi");
+  Sleep(200);  // ticks run and render nothing
+  session.Step("PausePlay()", dll.PausePlay);
+  session.Step("StartMidi() resumes a device that never opened", dll.StartMidi);
+  session.Step("StopMidi()", dll.StopMidi);
+  const auto before = std::chrono::steady_clock::now();
+  session.Step("StartMidi() afresh while the first open still waits", dll.StartMidi);
+  check(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(),
+        "the second fresh StartMidi");
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("UnloadDls()", dll.UnloadDls);
+  dll.Unload();
+  return SameTranscript("stalled-server", session.t.lines(), kExpectedStalledServer) && ok;
+}
+
+bool RunServerComesBackPart(const std::string& dllPath) {
+  // The script that stops the server lets it go once this file is there.
+  char marker[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("QUAVELOX_GAVE_UP_FILE", marker, sizeof marker);
+  if (n == 0 || n >= sizeof marker) {
+    std::printf("server-comes-back: QUAVELOX_GAVE_UP_FILE is not set\n");
+    return false;
+  }
+  SineBankSession session;
+  Transcript& t = session.t;
+  QuaveloxDll& dll = session.dll;
+  if (!LoadOrSay(&dll, dllPath)) return false;
+  const double took = session.LoadAndStart();
+  std::printf("server-comes-back: StartMidi returned after %.3f s\n", took);
+  bool ok = took < kStartGivesUpSeconds;
+  if (!ok) std::printf("server-comes-back: FAILED: StartMidi waited on the stopped server\n");
+  const HANDLE file = CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("server-comes-back: could not write %s\n", marker);
+    return false;
+  }
+  CloseHandle(file);
+  // The open given up on gets its answer now, on its own thread.
+  t.Add("the server answers again");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    Sleep(50);
+    for (const std::string& line : TakeEvents()) {
+      t.Add(line);
+      closed = closed || line == "  waveOutClose";
+    }
+  }
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("StartMidi() afresh", dll.StartMidi);
+  Sleep(200);
+  session.Step("StopMidi()", dll.StopMidi);
+  session.Step("UnloadDls()", dll.UnloadDls);
+  dll.Unload();
+  return SameTranscript("server-comes-back", t.lines(), kExpectedServerComesBack) && ok;
 }

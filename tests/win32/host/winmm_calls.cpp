@@ -10,6 +10,7 @@
 
 #include "win32/host/dll_host.h"
 #include "win32/host/import_patch.h"
+#include "win32/host/kernel32_calls.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ decltype(&timeEndPeriod) systemTimeEndPeriod;
 decltype(&timeSetEvent) systemTimeSetEvent;
 decltype(&timeKillEvent) systemTimeKillEvent;
 
+// A header the DLL has released is a use after free, whatever the call makes of it.
+const char* Released(const WAVEHDR* h) {
+  return IsReleasedBlock(h) ? " of a released block" : "";
+}
+
 std::string DeviceName(UINT_PTR device) {
   return device == WAVE_MAPPER ? "WAVE_MAPPER" : std::to_string(device);
 }
@@ -56,18 +62,18 @@ MMRESULT WINAPI RecordWaveOutOpen(LPHWAVEOUT out, UINT device, LPCWAVEFORMATEX f
 }
 
 MMRESULT WINAPI RecordPrepare(HWAVEOUT device, LPWAVEHDR h, UINT size) {
-  Record("waveOutPrepareHeader(%lu bytes, flags 0x%02lx, loops %lu, header %u bytes)",
-         h->dwBufferLength, h->dwFlags, h->dwLoops, size);
+  Record("waveOutPrepareHeader(%lu bytes, flags 0x%02lx, loops %lu, header %u bytes)%s",
+         h->dwBufferLength, h->dwFlags, h->dwLoops, size, Released(h));
   return systemWaveOutPrepareHeader(device, h, size);
 }
 
 MMRESULT WINAPI RecordUnprepare(HWAVEOUT device, LPWAVEHDR h, UINT size) {
-  Record("waveOutUnprepareHeader(header %u bytes)", size);
+  Record("waveOutUnprepareHeader(header %u bytes)%s", size, Released(h));
   return systemWaveOutUnprepareHeader(device, h, size);
 }
 
 MMRESULT WINAPI RecordWrite(HWAVEOUT device, LPWAVEHDR h, UINT size) {
-  Record("waveOutWrite(flags 0x%02lx, header %u bytes)", h->dwFlags, size);
+  Record("waveOutWrite(flags 0x%02lx, header %u bytes)%s", h->dwFlags, size, Released(h));
   return systemWaveOutWrite(device, h, size);
 }
 
@@ -128,7 +134,8 @@ bool Hook(HMODULE module, const char* name, F recorder, F* system, std::string* 
     *missing += std::string(missing->empty() ? "" : ", ") + name;
     return false;
   }
-  *system = reinterpret_cast<F>(previous);
+  // A module loaded again (it stays in the process once pinned) still holds the recorders.
+  if (previous != reinterpret_cast<void*>(recorder)) *system = reinterpret_cast<F>(previous);
   return true;
 }
 

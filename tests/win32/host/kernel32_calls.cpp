@@ -1,0 +1,89 @@
+// Recorders of the DLL's kernel32 calls that the host checks.
+#include "win32/host/kernel32_calls.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <set>
+
+#include "win32/host/import_patch.h"
+
+namespace {
+
+std::mutex recordMutex;
+std::set<const void*> released;  // under recordMutex
+std::vector<std::string> fileCalls;
+
+decltype(&HeapAlloc) systemHeapAlloc;
+decltype(&HeapFree) systemHeapFree;
+decltype(&CreateFileA) systemCreateFileA;
+decltype(&GetFileAttributesA) systemGetFileAttributesA;
+
+LPVOID WINAPI RecordHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  void* block = systemHeapAlloc(heap, flags, bytes);
+  std::lock_guard<std::mutex> lock(recordMutex);
+  released.erase(block);
+  return block;
+}
+
+BOOL WINAPI RecordHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+  {
+    // Marked before the block goes: from here another thread may have it again.
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (block) released.insert(block);
+  }
+  return systemHeapFree(heap, flags, block);
+}
+
+void RecordFileCall(const char* function, const char* name) {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  fileCalls.push_back(std::string(function) + "(" + (name ? name : "(null)") + ")");
+}
+
+HANDLE WINAPI RecordCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                DWORD disposition, DWORD flags, HANDLE templateFile) {
+  RecordFileCall("CreateFileA", name);
+  return systemCreateFileA(name, access, share, sa, disposition, flags, templateFile);
+}
+
+DWORD WINAPI RecordGetFileAttributesA(LPCSTR name) {
+  RecordFileCall("GetFileAttributesA", name);
+  return systemGetFileAttributesA(name);
+}
+
+// A module loaded again (it stays in the process once pinned) still holds the recorders: the
+// system's functions saved the first time are kept.
+template <typename F>
+void Hook(HMODULE module, const char* name, F recorder, F* system, std::string* missing) {
+  void* previous = nullptr;
+  if (!PatchImport(module, "KERNEL32.dll", name, reinterpret_cast<void*>(recorder), &previous)) {
+    *missing += std::string(missing->empty() ? "" : ", ") + name;
+    return;
+  }
+  if (previous != reinterpret_cast<void*>(recorder)) *system = reinterpret_cast<F>(previous);
+}
+
+}  // namespace
+
+bool RecordKernel32Calls(void* module, std::string* error) {
+  auto* m = static_cast<HMODULE>(module);
+  std::string missing;
+  Hook(m, "HeapAlloc", RecordHeapAlloc, &systemHeapAlloc, &missing);
+  Hook(m, "HeapFree", RecordHeapFree, &systemHeapFree, &missing);
+  Hook(m, "CreateFileA", RecordCreateFileA, &systemCreateFileA, &missing);
+  Hook(m, "GetFileAttributesA", RecordGetFileAttributesA, &systemGetFileAttributesA, &missing);
+  if (!missing.empty()) *error = "the DLL imports none of these from KERNEL32.dll: " + missing;
+  return missing.empty();
+}
+
+bool IsReleasedBlock(const void* block) {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  return released.count(block) != 0;
+}
+
+std::vector<std::string> TakeFileCalls() {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  std::vector<std::string> taken;
+  taken.swap(fileCalls);
+  return taken;
+}
