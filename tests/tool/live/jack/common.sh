@@ -74,10 +74,11 @@ jack_stop_pid() {
 }
 
 # Whether server `name` answers a client: the client is named after this script's process, so it
-# never shares its notification socket with another client.
+# never shares its notification socket with another client. A client whose socket another takes
+# waits for its server for ever, deaf to SIGTERM: it gets 5 s, then SIGKILL.
 jack_answers() {
   local name=$1
-  [ "$(JACK_DEFAULT_SERVER=$name jack_wait -n "qfixture-$$" -c 2>/dev/null)" = running ]
+  [ "$(JACK_DEFAULT_SERVER=$name timeout -k 1 5 jack_wait -n "qfixture-$$" -c 2>/dev/null)" = running ]
 }
 
 # The part of a server's log that says why it failed: its last lines, on one line.
