@@ -128,6 +128,11 @@ jack_launch() {
   return 2
 }
 
+# Moves JACK's registry aside when it is cut short, which kills every jackd at start (registry.py).
+jack_repair_registry() {
+  "$jack_here/registry.py" repair
+}
+
 # Removes what a server of ours named `name` leaves in /dev/shm when it does not stop cleanly:
 # its semaphores (one a client) and its request socket carry its name. Its memory segments are
 # numbered, not named, and the next server to start frees those whose owner is gone. Only with

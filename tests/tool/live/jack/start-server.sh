@@ -5,8 +5,9 @@
 #
 # The whole start holds the machine-wide JACK start lock (common.sh), until the server answers a
 # client or has failed. A start that fails before that is tried again, up to 4 tries in all, with
-# what the failed server left in /dev/shm removed in between; each failure is printed: a jackd
-# that exits at start with its exit status and its log, one that never answers as that.
+# what the failed server left in /dev/shm removed in between and JACK's registry moved aside if
+# it is cut short (registry.py); each failure is printed: a jackd that exits at start with its
+# exit status and its log, one that never answers as that.
 set -u
 dir=$1 name=$2 rate=$3
 here=$(dirname "$0")
@@ -36,6 +37,7 @@ fi
 mode=--realtime
 tries=4
 for try in $(seq $tries); do
+  jack_repair_registry
   jack_remove_leftovers "$name"
   jack_launch "$name" "$rate" "$mode" "$dir/server.log"
   result=$?

@@ -6,7 +6,8 @@
 # in JACK's registry of running servers, which has room for 8 on the whole machine, until a
 # server of the same name starts; so when the slot outlives the server, one is started and
 # stopped cleanly in its place. The stop holds the machine-wide start lock (common.sh): it may
-# start a jackd, and a server on its way out touches what a starting one reads.
+# start a jackd, and a server on its way out removes JACK's metadata database in /dev/shm, which
+# a starting one opens.
 set -u
 dir=$1
 here=$(dirname "$0")
