@@ -81,7 +81,7 @@ jack_answers() {
   [ "$(JACK_DEFAULT_SERVER=$name timeout -k 1 5 jack_wait -n "qfixture-$$" -c 2>/dev/null)" = running ]
 }
 
-# The part of a server's log that says why it failed: its last lines, on one line.
+# The last lines of a server's log, which say why it failed, on one line.
 jack_log_tail() {
   tail -n "${2:-6}" "$1" 2>/dev/null | tr '\n' ' '
 }
