@@ -30,7 +30,8 @@ void UseServer(const std::string& name) {
 }
 
 // A JACK server of the test's own at 48,000 Hz, for the tests that stop or kill one; stopped by
-// its pid when the test ends, however it ends.
+// its pid when the test ends, however it ends. Its starts and stops take the fixtures' start lock
+// (jack/common.sh), so a restart never meets another server's start.
 class PrivateServer {
  public:
   PrivateServer(const std::string& dir, const std::string& name) : dir_(dir), name_(name) {}
@@ -38,12 +39,17 @@ class PrivateServer {
   bool Start() const { return Run("start-server.sh " + dir_ + " " + name_ + " 48000"); }
   bool Stop() const { return Run("stop-server.sh " + dir_); }
   pid_t Pid() const { return std::stoi(ReadWholeFile(dir_ + "/server.pid")); }
-  std::string Log() const { return ReadWholeFile(dir_ + "/server.log"); }
+  // What the scripts said of every start and stop, then the running server's own log.
+  std::string Log() const {
+    return ReadWholeFile(dir_ + ".log") + "server.log:\n" + ReadWholeFile(dir_ + "/server.log");
+  }
 
  private:
-  static bool Run(const std::string& script) {
-    return std::system(
-               (std::string(QUAVELOX_JACK_SCRIPTS) + "/" + script + " >/dev/null").c_str()) == 0;
+  // The scripts' lines go beside the server's directory, which a start empties.
+  bool Run(const std::string& script) const {
+    const std::string command =
+        std::string(QUAVELOX_JACK_SCRIPTS) + "/" + script + " >>" + dir_ + ".log 2>&1";
+    return std::system(command.c_str()) == 0;
   }
   std::string dir_, name_;
 };
@@ -320,31 +326,36 @@ TEST(LivePlay, PlaysOnWhenTheJackServerComesBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(server.Stop());
   ASSERT_TRUE(server.Start()) << server.Log();
-  JackTestClient recorder;
+  JackTestClient recorder(40.0);  // past the 30 s it may wait for sound
   std::string error;
   ASSERT_TRUE(recorder.Open("recorder", &error)) << error;
-  // The device tries again once a second; give it many tries on a loaded machine.
-  bool connected = false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!connected && std::chrono::steady_clock::now() < limit) {
-    connected = recorder.Connect("Quavelox:outport 0", recorder.InLeft());
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(connected) << session.dir.Read("play.log");
-  recorder.Record();
-  // A second of sound, however long the loaded server takes to run the cycles.
   const uint32_t rate = recorder.SampleRate();
-  std::vector<float> left = recorder.Left();
-  const auto recordLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (left.size() < rate && std::chrono::steady_clock::now() < recordLimit) {
+  recorder.Record();
+  // The device tries again once a second; give it many tries on a loaded machine. A try may open
+  // a stream that fails at once while the new server settles, and the next try makes new ports,
+  // so the recorder connects to the tool's port whenever it is there (a no-op once connected)
+  // until half a second of unbroken sound has come through.
+  const size_t half = rate / 2, window = rate / 100;
+  auto soundingThrough = [&](const std::vector<float>& s) {
+    if (s.size() < half) return false;
+    for (size_t at = s.size() - half; at + window <= s.size(); at += window)
+      if (Peak(s, at, window) <= 0.02) return false;
+    return true;
+  };
+  std::vector<float> left;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!soundingThrough(left) && std::chrono::steady_clock::now() < limit) {
+    recorder.Connect("Quavelox:outport 0", recorder.InLeft());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     left = recorder.Left();
   }
   kill(play.pid, SIGINT);
   EXPECT_EQ(play.Wait(), 130) << session.dir.Read("play.log");
-  ASSERT_GE(left.size(), static_cast<size_t>(rate));
-  EXPECT_GT(Peak(left, rate / 2, rate / 2), 0.02);
-  const double f = StrongestFrequency(left, rate, rate / 2, rate / 2);
+  ASSERT_TRUE(soundingThrough(left))
+      << "no half second of sound in 30 s after the restart; recorded " << left.size()
+      << " frames, peak " << Peak(left, 0, left.size())
+      << "\nplay: " << session.dir.Read("play.log") << "\nserver: " << server.Log();
+  const double f = StrongestFrequency(left, rate, left.size() - half, half);
   EXPECT_LT(std::fabs(Semitones(f, SineFrequency(69))), 0.15) << f << " Hz";
 }
 

@@ -2,13 +2,18 @@
 // tool run as `quavelox live` in the background, and waiting for a line of its output.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -18,6 +23,36 @@
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
 #include "tool/tool_process.h"
+
+// One JACK test at a time on the whole machine, as RUN_SERIAL gives within one build tree. jackd2
+// names a client's notification socket in /dev/shm after the client alone, not its server, so
+// the clients every run of these tests opens ("quavelox", "quavelox-control", "Quavelox",
+// RtAudio's probes, "recorder") take each other's socket when two checkouts' tests open them at
+// one moment on their own servers, and one open fails ("Cannot connect to client name = ...").
+// Held from before the first test of the process to its end; a process's children don't inherit
+// it. After 200 s (a stuck holder) the test runs anyway, saying so.
+class MachineWideJackTestLock : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* path = "/dev/shm/quavelox-jack-tests.lock";
+    fd_ = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    (void)fchmod(fd_, 0666);  // whoever made it, anyone may take it
+    for (int i = 0; i < 4000; ++i) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("another process held %s for 200 s; running without it\n", path);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+inline ::testing::Environment* const jackTestLock =
+    ::testing::AddGlobalTestEnvironment(new MachineWideJackTestLock);
 
 // The name of the fixture server at `rate` (tests/tool/live/CMakeLists.txt starts them).
 inline std::string FixtureServer(uint32_t rate) {
