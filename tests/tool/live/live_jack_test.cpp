@@ -5,12 +5,15 @@
 // taken, a source that isn't there, a server killed under the tool.
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "tool/live/jack_test_client.h"
 #include "tool/live/live_session.h"
@@ -435,5 +438,109 @@ TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
   EXPECT_NE(live.Err().find("quavelox: live: the JACK server has gone away"), std::string::npos)
       << live.Err();
 }
+
+// Programs run over and over beside a test, each on a thread of its own, until it ends: JACK
+// clients that come and go. A run that outlasts 5 s is killed (a JACK client can hang on its way
+// out), so the test never waits on one.
+class ClientChurn {
+ public:
+  explicit ClientChurn(const std::vector<std::vector<std::string>>& programs) {
+    for (const std::vector<std::string>& args : programs)
+      threads_.emplace_back([this, args] { Loop(args); });
+  }
+  ~ClientChurn() {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  ClientChurn(const ClientChurn&) = delete;
+  ClientChurn& operator=(const ClientChurn&) = delete;
+
+  // Runs that have ended so far.
+  int Runs() const { return runs_.load(); }
+
+ private:
+  void Loop(const std::vector<std::string>& args) {
+    while (!stop_.load()) {
+      const pid_t pid = SpawnProcess(args, "/dev/null", "/dev/null");
+      if (pid <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ++runs_;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> runs_{0};
+  std::vector<std::thread> threads_;
+};
+
+struct ChurnCase {
+  const char* name;
+  std::vector<std::vector<std::string>> programs;  // run over and over beside the starts
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveStartup : public ::testing::TestWithParam<ChurnCase> {};
+
+// Other clients coming and going while the tool starts, as a patchbay polling the graph or a
+// session manager making connections does: every start reaches its "MIDI in:" line, its input
+// takes what a sender sends, and SIGTERM ends it with 0. When a client left while the tool's first
+// JACK client was opening, libjack kept the departed client's semaphore for the tool's next
+// client, the MIDI input's, which was then never run: the input stayed deaf, and the server
+// stalled each change of its graph until the sound device's open ran out of time.
+TEST_P(LiveStartup, EveryStartTakesMidiAndEndsCleanly) {
+  UseServer(FixtureServer(48000));
+  constexpr int kStarts = 20;
+  const ClientChurn churn(GetParam().programs);
+  LiveSession live;
+  for (int start = 1; start <= kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
+    {
+      // Opened after the tool's input, so its own record of the input's client is fresh.
+      JackTestClient sender(0);
+      std::string error;
+      ASSERT_TRUE(sender.Open("sender", &error)) << error;
+      ASSERT_TRUE(sender.Connect(sender.MidiOut(), "quavelox:midi_in"));
+      // Sent again until it shows: a cycle a loaded server drops loses the MIDI in it.
+      bool arrived = false;
+      for (int i = 0; i < 12 && !arrived; ++i) {
+        sender.Send({0x90, 60, 100});
+        ASSERT_TRUE(sender.WaitSent());
+        arrived = live.WaitFor("note-on ch 1 key 60 vel 100", 0.25);
+      }
+      EXPECT_TRUE(arrived) << "the input took nothing: " << live.Out() << live.Err();
+    }
+    EXPECT_EQ(live.Stop(SIGTERM), 0) << live.Err();
+  }
+  EXPECT_GE(churn.Runs(), kStarts) << "other clients hardly came and went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Churn, LiveStartup,
+    // Each client name once: two clients opening under one name at once upset the server itself
+    // (libjack's notification socket is named after the client), which says nothing of the tool.
+    ::testing::Values(ChurnCase{"ClientsThatAskAndLeave",
+                                {{"jack_lsp"},
+                                 {"jack_samplerate"},
+                                 {"jack_bufsize"},
+                                 {"jack_wait", "-c"},
+                                 {"jack_connect", "churn:out", "quavelox:midi_in"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
