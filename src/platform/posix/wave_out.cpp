@@ -17,22 +17,27 @@
 // most kOpenDeadline (kJackOpenDeadline on JACK, which may try again) and then fails, pause and
 // close do not wait at all. A failed open says why (SoundDeviceFailure). A stream whose server
 // went away while it should play is opened again, on the same API, once a second until it
-// plays.
-//
-// Other clients coming and going can spoil a JACK open: a probe client RtAudio opens is
-// refused, or reads the port list while it changes. So a JACK stream is opened up to
-// kJackOpenAttempts times, on the hardware's client picked by name. A started JACK stream must
-// also run its callback within kFirstCallbackWait: in a process with JACK clients of its own,
-// libjack can hand a new client the semaphore of a client that has left, and that client is
-// never run (tools/quavelox/live/live_command.cpp tells how). Closing it clears libjack's entry,
-// so the next open runs. The device thread, the RtAudio objects and their stream live to the end of
-// the process: RtAudio probes the devices (and leaks a little) on every open, so a closed stream is
+// plays. The device thread, the RtAudio objects and their stream live to the end of the
+// process: RtAudio probes the devices (and leaks a little) on every open, so a closed stream is
 // only stopped and the next open with the same format starts it again; and a library unloaded
 // while playing must run nothing that joins the device's threads.
+//
+// Other JACK clients coming and going can spoil a JACK open: a probe client RtAudio opens is
+// refused, or reads the port list while it changes. So a JACK stream is opened up to
+// kJackOpenAttempts times, on the hardware's client picked by name. The device connects the
+// stream's ports itself, through a client of its own, each time the stream starts: RtAudio's
+// own connection fails when a patchbay has connected the new ports first, which is as good. A
+// started JACK stream must also run its callback within kFirstCallbackWait: in a process with
+// JACK clients of its own, libjack can hand a new client the semaphore of a client that has
+// left, and that client is never run (tools/quavelox/live/live_command.cpp tells how). Closing
+// it clears libjack's entry, so the next open runs.
+#include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -60,6 +65,13 @@ constexpr auto kJackRetryPause = std::chrono::milliseconds(50);
 constexpr auto kFirstCallbackWait = std::chrono::milliseconds(1000);
 // The hardware ports' client on a JACK server; RtAudio calls each client a device.
 constexpr char kJackSystemClient[] = "system";
+// The stream's client: "Quavelox", or a numbered name when that is taken. Its ports are
+// RtAudio's "outport 0", "outport 1".
+constexpr char kStreamName[] = "Quavelox";
+constexpr char kStreamPort[] = ":outport ";
+// The device's own client, numbered by the process: libjack names a client's notification socket
+// after it, and two clients opening under one name at once upset the server.
+constexpr char kLookClientName[] = "Quavelox-look-";
 // How often a failed stream that should play is opened again.
 constexpr auto kRecoveryInterval = std::chrono::seconds(1);
 
@@ -189,6 +201,9 @@ struct DeviceThread {
   uint32_t streamRate = 0;    // the device's rate: the format's, or a JACK server's own
   uint32_t streamFrames = 0;  // frames a callback, as the stream was opened
   std::string failure;        // why the last open or start failed
+  // A JACK stream's: the client whose playback ports it connects to, and its own client.
+  std::string jackDevice;
+  std::string jackClient;
 };
 
 DeviceThread& Device() {
@@ -241,9 +256,10 @@ void CloseStream(DeviceThread& d) {
 // The JACK client whose playback ports the stream connects to, and the server's rate: the
 // hardware's client, else the first with enough playback ports. Picked by name, as RtAudio
 // numbers the clients in the order of the server's port list, which changes as clients come and
-// go. False with d.failure.
+// go. `*clients` lists the clients with audio ports, to tell the stream's own client from them
+// later. False with d.failure.
 bool PickJackDevice(DeviceThread& d, RtAudio* audio, unsigned int devices, unsigned int channels,
-                    unsigned int* device, uint32_t* rate) {
+                    unsigned int* device, uint32_t* rate, std::vector<std::string>* clients) {
   bool found = false;
   for (unsigned int i = 0; i < devices; ++i) {
     const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
@@ -251,14 +267,98 @@ bool PickJackDevice(DeviceThread& d, RtAudio* audio, unsigned int devices, unsig
       d.failure = "the JACK server's ports could not be read";
       return false;
     }
-    if (info.outputChannels < channels || (found && info.name != kJackSystemClient)) continue;
+    clients->push_back(info.name);
+    const bool better =
+        !found || (info.name == kJackSystemClient && d.jackDevice != kJackSystemClient);
+    if (info.outputChannels < channels || !better) continue;
     *device = i;
     *rate = info.preferredSampleRate;
+    d.jackDevice = info.name;
     found = true;
-    if (info.name == kJackSystemClient) return true;
   }
   if (!found) d.failure = "no JACK client has " + std::to_string(channels) + " playback ports";
   return found;
+}
+
+// A client of the device's own for a moment, never activated, to look at and connect ports.
+class JackLook {
+ public:
+  JackLook()
+      : client_(jack_client_open((kLookClientName + std::to_string(getpid())).c_str(),
+                                 JackNoStartServer, nullptr)) {}
+  ~JackLook() {
+    if (client_) jack_client_close(client_);
+  }
+  JackLook(const JackLook&) = delete;
+  JackLook& operator=(const JackLook&) = delete;
+
+  jack_client_t* client() const { return client_; }
+  // The names of the audio ports with `flags`, in the server's order.
+  std::vector<std::string> Ports(unsigned long flags) const {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+    for (const char** p = ports; p && *p; ++p)
+      names.emplace_back(*p);
+    if (ports) jack_free(ports);
+    return names;
+  }
+
+ private:
+  jack_client_t* client_;
+};
+
+// Finds the client of the stream just opened: the one named after kStreamName with its first
+// port that was not among `before`. False with d.failure.
+bool FindJackClient(DeviceThread& d, const std::vector<std::string>& before) {
+  const JackLook look;
+  if (!look.client()) {
+    d.failure = "the JACK server refused a client";
+    return false;
+  }
+  std::vector<std::string> found;
+  const std::string first = std::string(kStreamPort) + "0";
+  for (const std::string& port : look.Ports(JackPortIsOutput)) {
+    const size_t colon = port.find(':');
+    const std::string client = port.substr(0, colon);
+    if (colon == std::string::npos || port.compare(colon, std::string::npos, first) != 0 ||
+        client.rfind(kStreamName, 0) != 0 ||
+        std::find(before.begin(), before.end(), client) != before.end()) {
+      continue;
+    }
+    found.push_back(client);
+  }
+  if (found.size() != 1) {
+    d.failure = found.empty() ? "the stream's JACK ports were not found"
+                              : "another stream opened on the JACK server at the same moment";
+    return false;
+  }
+  d.jackClient = found[0];
+  return true;
+}
+
+// Connects the stream's ports to the device's playback ports, one to one; a connection that is
+// there already counts. False with d.failure.
+bool ConnectJackStream(DeviceThread& d) {
+  const JackLook look;
+  if (!look.client()) {
+    d.failure = "the JACK server refused a client";
+    return false;
+  }
+  std::vector<std::string> playback;
+  for (const std::string& port : look.Ports(JackPortIsInput)) {
+    if (port.rfind(d.jackDevice + ":", 0) == 0) playback.push_back(port);
+  }
+  for (unsigned int i = 0; i < d.streamFormat.channels; ++i) {
+    const std::string from = d.jackClient + kStreamPort + std::to_string(i);
+    const int result =
+        i < playback.size() ? jack_connect(look.client(), from.c_str(), playback[i].c_str()) : -1;
+    if (result != 0 && result != EEXIST) {
+      d.failure = "the JACK server did not connect " + from + " to " +
+                  (i < playback.size() ? playback[i] : d.jackDevice);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Opens a stream on `api`; false with d.failure.
@@ -276,19 +376,27 @@ bool OpenOn(DeviceThread& d, RtAudio* audio, RtAudio::Api api, const PcmWaveForm
     params.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.numberOfBuffers = kStreamBuffers;
-    options.streamName = "Quavelox";
+    options.streamName = kStreamName;
     // A JACK stream opens at the server's rate or not at all.
     uint32_t rate = format.samplesPerSecond;
+    std::vector<std::string> clients;
     if (api != RtAudio::UNIX_JACK) {
       params.deviceId = audio->getDefaultOutputDevice();
-    } else if (!PickJackDevice(d, audio, devices, format.channels, &params.deviceId, &rate)) {
+    } else if (!PickJackDevice(d, audio, devices, format.channels, &params.deviceId, &rate,
+                               &clients)) {
       return false;
+    } else {
+      options.flags |= RTAUDIO_JACK_DONT_CONNECT;
     }
     unsigned int frames = kCallbackFrames;
     audio->openStream(&params, nullptr, RTAUDIO_SINT16, rate, &frames, &PlayCallback, nullptr,
                       &options, &OnStreamError);
     if (!audio->isStreamOpen()) {
       d.failure = "the stream did not open";
+      return false;
+    }
+    if (api == RtAudio::UNIX_JACK && !FindJackClient(d, clients)) {
+      audio->closeStream();
       return false;
     }
     d.streamAudio = audio;
@@ -361,10 +469,16 @@ bool StartStream(DeviceThread& d) {
     CloseStream(d);
     return false;
   }
-  if (d.streamApi == RtAudio::UNIX_JACK && !CallbackRuns(before, kFirstCallbackWait)) {
-    d.failure = "the JACK server never ran the stream";
-    CloseStream(d);
-    return false;
+  if (d.streamApi == RtAudio::UNIX_JACK) {
+    bool runs = ConnectJackStream(d);
+    if (runs && !CallbackRuns(before, kFirstCallbackWait)) {
+      d.failure = "the JACK server never ran the stream";
+      runs = false;
+    }
+    if (!runs) {
+      CloseStream(d);
+      return false;
+    }
   }
   return true;
 }
