@@ -42,6 +42,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,6 +183,35 @@ struct Request {
   RtAudio::Api api = RtAudio::UNSPECIFIED;  // the only API a new stream may open on
 };
 
+// A client of the device's own beside a JACK stream, never activated, to find the stream's
+// client and connect its ports. It stays as long as the stream: a client closing while others
+// come and go can deadlock in libjack.
+class JackLook {
+ public:
+  JackLook()
+      : client_(jack_client_open((kLookClientName + std::to_string(getpid())).c_str(),
+                                 JackNoStartServer, nullptr)) {}
+  ~JackLook() {
+    if (client_) jack_client_close(client_);
+  }
+  JackLook(const JackLook&) = delete;
+  JackLook& operator=(const JackLook&) = delete;
+
+  jack_client_t* client() const { return client_; }
+  // The names of the audio ports with `flags`, in the server's order.
+  std::vector<std::string> Ports(unsigned long flags) const {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+    for (const char** p = ports; p && *p; ++p)
+      names.emplace_back(*p);
+    if (ports) jack_free(ports);
+    return names;
+  }
+
+ private:
+  jack_client_t* client_;
+};
+
 // Made once and never destroyed: the device thread waits on it to the end of the process.
 struct DeviceThread {
   std::mutex mutex;
@@ -201,9 +231,11 @@ struct DeviceThread {
   uint32_t streamRate = 0;    // the device's rate: the format's, or a JACK server's own
   uint32_t streamFrames = 0;  // frames a callback, as the stream was opened
   std::string failure;        // why the last open or start failed
-  // A JACK stream's: the client whose playback ports it connects to, and its own client.
+  // A JACK stream's: the client whose playback ports it connects to, its own client, and the
+  // device's client beside it.
   std::string jackDevice;
   std::string jackClient;
+  std::unique_ptr<JackLook> jackLook;
 };
 
 DeviceThread& Device() {
@@ -251,6 +283,7 @@ void CloseStream(DeviceThread& d) {
   } catch (const std::exception&) {
   }
   d.streamAudio = nullptr;
+  d.jackLook.reset();
 }
 
 // The JACK client whose playback ports the stream connects to, and the server's rate: the
@@ -280,44 +313,18 @@ bool PickJackDevice(DeviceThread& d, RtAudio* audio, unsigned int devices, unsig
   return found;
 }
 
-// A client of the device's own for a moment, never activated, to look at and connect ports.
-class JackLook {
- public:
-  JackLook()
-      : client_(jack_client_open((kLookClientName + std::to_string(getpid())).c_str(),
-                                 JackNoStartServer, nullptr)) {}
-  ~JackLook() {
-    if (client_) jack_client_close(client_);
-  }
-  JackLook(const JackLook&) = delete;
-  JackLook& operator=(const JackLook&) = delete;
-
-  jack_client_t* client() const { return client_; }
-  // The names of the audio ports with `flags`, in the server's order.
-  std::vector<std::string> Ports(unsigned long flags) const {
-    std::vector<std::string> names;
-    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
-    for (const char** p = ports; p && *p; ++p)
-      names.emplace_back(*p);
-    if (ports) jack_free(ports);
-    return names;
-  }
-
- private:
-  jack_client_t* client_;
-};
-
-// Finds the client of the stream just opened: the one named after kStreamName with its first
-// port that was not among `before`. False with d.failure.
+// Finds the client of the stream just opened, with a client of the device's own it keeps: the
+// one named after kStreamName with its first port that was not among `before`. False with
+// d.failure.
 bool FindJackClient(DeviceThread& d, const std::vector<std::string>& before) {
-  const JackLook look;
-  if (!look.client()) {
+  d.jackLook = std::make_unique<JackLook>();
+  if (!d.jackLook->client()) {
     d.failure = "the JACK server refused a client";
     return false;
   }
   std::vector<std::string> found;
   const std::string first = std::string(kStreamPort) + "0";
-  for (const std::string& port : look.Ports(JackPortIsOutput)) {
+  for (const std::string& port : d.jackLook->Ports(JackPortIsOutput)) {
     const size_t colon = port.find(':');
     const std::string client = port.substr(0, colon);
     if (colon == std::string::npos || port.compare(colon, std::string::npos, first) != 0 ||
@@ -339,11 +346,11 @@ bool FindJackClient(DeviceThread& d, const std::vector<std::string>& before) {
 // Connects the stream's ports to the device's playback ports, one to one; a connection that is
 // there already counts. False with d.failure.
 bool ConnectJackStream(DeviceThread& d) {
-  const JackLook look;
-  if (!look.client()) {
+  if (!d.jackLook || !d.jackLook->client()) {
     d.failure = "the JACK server refused a client";
     return false;
   }
+  const JackLook& look = *d.jackLook;
   std::vector<std::string> playback;
   for (const std::string& port : look.Ports(JackPortIsInput)) {
     if (port.rfind(d.jackDevice + ":", 0) == 0) playback.push_back(port);
@@ -397,6 +404,7 @@ bool OpenOn(DeviceThread& d, RtAudio* audio, RtAudio::Api api, const PcmWaveForm
     }
     if (api == RtAudio::UNIX_JACK && !FindJackClient(d, clients)) {
       audio->closeStream();
+      d.jackLook.reset();
       return false;
     }
     d.streamAudio = audio;
@@ -411,6 +419,7 @@ bool OpenOn(DeviceThread& d, RtAudio* audio, RtAudio::Api api, const PcmWaveForm
       if (audio->isStreamOpen()) audio->closeStream();
     } catch (const std::exception&) {
     }
+    d.jackLook.reset();
   }
   return false;
 }
@@ -519,7 +528,10 @@ bool CarryOut(DeviceThread& d, const Request& r, RtAudio::Api api) {
     return false;
   }
   // A failed stream, or one of another format or API, makes way for a new one.
-  if (ClosedByServer(d)) d.streamAudio = nullptr;
+  if (ClosedByServer(d)) {
+    d.streamAudio = nullptr;
+    d.jackLook.reset();
+  }
   if (d.streamAudio && (streamFailed.load() || !SameFormat(d.streamFormat, r.format) ||
                         (api != RtAudio::UNSPECIFIED && api != d.streamApi))) {
     CloseStream(d);
