@@ -60,6 +60,10 @@ constexpr uint32_t kVirtualTimerIdBit = 0x80000000u;
 uint32_t MarkWaveHeaderPrepared(WaveHeader* header);
 void MarkWaveHeaderQueued(WaveHeader* header);
 
+// Records, in a few words, why the system device's open now running failed (SoundDeviceFailure);
+// any thread. The front end clears it before each open.
+void NoteSoundDeviceFailure(const char* text);
+
 // The system backend's own services behind the other front ends.
 uint32_t SystemMilliseconds();
 void ShowSystemMessageBox(const char* text, const char* caption);

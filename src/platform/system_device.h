@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class SoundApi : uint8_t {
   kAny,    // the first that has a device, in the order above
@@ -20,3 +21,8 @@ enum class SoundApi : uint8_t {
 };
 void SelectSoundApi(SoundApi api);
 SoundApi SelectedSoundApi();
+
+// Why the last open of the system device failed, in a few words a host can add to its own
+// message ("the JACK server never ran the stream"); "" when it opened or its backend does not
+// say. The engine's own message for a failed open stays as it is.
+std::string SoundDeviceFailure();

@@ -1,7 +1,9 @@
 // The wave-out front end: driver selection, one device slot, handle and argument checks.
 #include "platform/wave_out.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/driver.h"
@@ -24,6 +26,10 @@ std::atomic<WaveOutHandle> openHandle{0};
 WaveOutHandle lastHandle = 0;
 std::atomic<uint32_t> openBlockAlign{4};
 std::atomic<uint32_t> openBytesPerSecond{1};
+
+// Why the last open of the system device failed; set by its backend during the open.
+std::mutex failureMutex;
+char failureText[256] = "";
 
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
@@ -53,6 +59,18 @@ SoundApi SelectedSoundApi() {
   return selectedSoundApi.load();
 }
 
+std::string SoundDeviceFailure() {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  return failureText;
+}
+
+void NoteSoundDeviceFailure(const char* text) {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  const size_t length = std::min(std::strlen(text), sizeof failureText - 1);
+  std::memcpy(failureText, text, length);
+  failureText[length] = '\0';
+}
+
 const PlatformDriver& SelectedDriver() {
   static constexpr PlatformDriver kSystemRow = {&systemWaveOut, &systemTimer};
   static constexpr PlatformDriver kVirtualRow = {&virtualWaveOut, &virtualTimer};
@@ -76,6 +94,7 @@ uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveForm
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (openDriver.load()) return kWaveOutAllocated;
   const WaveOutDriver* driver = SelectedDriver().waveOut;
+  NoteSoundDeviceFailure("");
   uint32_t result = driver->open(*format);
   if (result != kWaveOutOk) return result;
   openBlockAlign.store(format->blockAlign);

@@ -57,6 +57,11 @@ bool JackTestClient::Connect(const std::string& from, const std::string& to) {
   return result == 0 || result == EEXIST;
 }
 
+bool JackTestClient::Connected(const std::string& from, const std::string& to) const {
+  jack_port_t* port = jack_port_by_name(client_, from.c_str());
+  return port && jack_port_connected_to(port, to.c_str());
+}
+
 void JackTestClient::Record() {
   startRecording_.store(true);
   while (!recording_.load() && !gone_.load())

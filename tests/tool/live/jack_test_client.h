@@ -32,6 +32,8 @@ class JackTestClient {
   uint32_t SampleRate() const;
 
   bool Connect(const std::string& from, const std::string& to);
+  // Whether the port `from` is connected to `to`.
+  bool Connected(const std::string& from, const std::string& to) const;
   std::string MidiOut() const { return name_ + ":midi_out"; }
   std::string InLeft() const { return name_ + ":in_left"; }
   std::string InRight() const { return name_ + ":in_right"; }

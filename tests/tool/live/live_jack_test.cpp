@@ -8,14 +8,19 @@
 #include <rtmidi/RtMidi.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tool/live/jack_test_client.h"
 #include "tool/live/live_session.h"
@@ -650,5 +655,166 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveBlockedOutput,
                          ::testing::Values(BlockedOutputCase{"DumpUnread", false},
                                            BlockedOutputCase{"DumpAndWarningsUnread", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Programs run over and over beside a test, each on a thread of its own, until it ends: JACK
+// clients that come and go. A run that outlasts 5 s is killed (a JACK client can hang on its way
+// out), so the test never waits on one.
+class ClientChurn {
+ public:
+  explicit ClientChurn(const std::vector<std::vector<std::string>>& programs) {
+    for (const std::vector<std::string>& args : programs)
+      threads_.emplace_back([this, args] { Loop(args); });
+  }
+  ~ClientChurn() {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  ClientChurn(const ClientChurn&) = delete;
+  ClientChurn& operator=(const ClientChurn&) = delete;
+
+  // Runs that have ended so far.
+  int Runs() const { return runs_.load(); }
+
+ private:
+  void Loop(const std::vector<std::string>& args) {
+    while (!stop_.load()) {
+      const pid_t pid = SpawnProcess(args, "/dev/null", "/dev/null");
+      if (pid <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ++runs_;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> runs_{0};
+  std::vector<std::thread> threads_;
+};
+
+struct ChurnCase {
+  const char* name;
+  std::vector<std::vector<std::string>> programs;  // run over and over beside the starts
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveStartup : public ::testing::TestWithParam<ChurnCase> {};
+
+// Other clients coming and going while the tool starts, as a patchbay polling the graph or
+// connecting new ports does: every start reaches its "MIDI in:" line with its outputs connected
+// to the system's playback ports, its input takes what a sender sends, and SIGTERM ends it with
+// 0. RtAudio's own connection of the outputs failed, and the start with it, when another client
+// had connected one first. When a client left while the tool's first
+// JACK client was opening, libjack kept the departed client's semaphore for the tool's next
+// client, the MIDI input's, which was then never run: the input stayed deaf, and the server
+// stalled each change of its graph until the sound device's open ran out of time.
+TEST_P(LiveStartup, EveryStartTakesMidiAndEndsCleanly) {
+  UseServer(FixtureServer(48000));
+  constexpr int kStarts = 20;
+  // The test's one client, open from before the churn begins to after it ends: libjack keeps
+  // its record of the tool's clients right only for a client that opened with none leaving (see
+  // live_command.cpp), and it can deadlock a client that closes while others come and go (the
+  // client's notification thread is cancelled holding a lock).
+  JackTestClient sender(0);
+  std::string error;
+  ASSERT_TRUE(sender.Open("sender", &error)) << error;
+  const ClientChurn churn(GetParam().programs);
+  LiveSession live;
+  for (int start = 1; start <= kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
+    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
+    EXPECT_TRUE(sender.Connected("Quavelox:outport 0", "system:playback_1"));
+    EXPECT_TRUE(sender.Connected("Quavelox:outport 1", "system:playback_2"));
+    ASSERT_TRUE(sender.Connect(sender.MidiOut(), "quavelox:midi_in"));
+    // Sent again until it shows: a cycle a loaded server drops loses the MIDI in it.
+    bool arrived = false;
+    for (int i = 0; i < 12 && !arrived; ++i) {
+      sender.Send({0x90, 60, 100});
+      ASSERT_TRUE(sender.WaitSent());
+      arrived = live.WaitFor("note-on ch 1 key 60 vel 100", 0.25);
+    }
+    EXPECT_TRUE(arrived) << "the input took nothing: " << live.Out() << live.Err();
+    EXPECT_EQ(live.Stop(SIGTERM), 0) << live.Err();
+  }
+  EXPECT_GE(churn.Runs(), kStarts) << "other clients hardly came and went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Churn, LiveStartup,
+    // Each client name once: two clients opening under one name at once upset the server itself
+    // (libjack's notification socket is named after the client), which says nothing of the tool.
+    ::testing::Values(ChurnCase{"ClientsThatAskAndLeave",
+                                {{"jack_lsp"},
+                                 {"jack_samplerate"},
+                                 {"jack_bufsize"},
+                                 {"jack_wait", "-c"},
+                                 {"jack_connect", "churn:out", "quavelox:midi_in"}}},
+                      ChurnCase{"AClientThatConnectsTheOutputs",
+                                {{"jack_lsp"},
+                                 {"jack_samplerate"},
+                                 {"jack_connect", "Quavelox:outport 0", "system:playback_1"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A JACK server of the test's own on the dummy backend with `options` of its own, started in
+// the background as start-server.sh starts one and stopped by its pid with stop-server.sh, which
+// finds it in `dir`.
+class DummyServer {
+ public:
+  DummyServer(const std::string& dir, const std::string& name, const std::string& options)
+      : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/name") << name << "\n";
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    const std::string start = "jackd --no-realtime -d dummy -r 48000 -p 256 " + options +
+                              " </dev/null >" + dir + "/server.log 2>&1 & echo $! >" + dir +
+                              "/server.pid";
+    started_ =
+        WaitProcess(SpawnProcess({"sh", "-c", start}, "/dev/null", "/dev/null")) == 0 &&
+        WaitProcess(SpawnProcess({"jack_wait", "-w", "-t", "5"}, "/dev/null", "/dev/null")) == 0;
+  }
+  ~DummyServer() {
+    std::system(
+        (std::string(QUAVELOX_JACK_SCRIPTS) + "/stop-server.sh " + dir_ + " >/dev/null").c_str());
+  }
+  DummyServer(const DummyServer&) = delete;
+  DummyServer& operator=(const DummyServer&) = delete;
+
+  bool Started() const { return started_; }
+  std::string Log() const { return ReadWholeFile(dir_ + "/server.log"); }
+
+ private:
+  std::string dir_;
+  bool started_ = false;
+};
+
+// A server the stream can't play on: one line that says why, and exit 1.
+TEST(LiveStartup, SaysWhyTheJackStreamDidNotOpen) {
+  LiveSession live;
+  const DummyServer server(live.dir.File("server"),
+                           "quavelox-one-playback-" + std::to_string(getpid()), "-P 1");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  live.Start({"--midi-driver", "jack", "--audio-driver", "jack"});
+  EXPECT_EQ(live.Stop(0, 15.0), 1) << live.Err();
+  const std::string err = live.Err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(
+      err.find("quavelox: live: no sound output on JACK: no JACK client has 2 playback ports"),
+      std::string::npos)
+      << err;
+}
 
 }  // namespace

@@ -3,9 +3,17 @@
 #include <jack/jack.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
+
+// A server that is there but refuses a client (it does while other clients come and go in
+// numbers) is asked again; one that isn't there is not.
+constexpr int kOpenAttempts = 3;
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 void Quiet(const char*) {}
 
@@ -29,9 +37,18 @@ bool JackControl::Open(const std::string& name, std::string* error) {
   jack_status_t status{};
   // A second instance's control client takes a numbered name; HasClient then tells the user
   // which name is taken.
-  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(kRetryPause);
+    status = {};
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client_ || (status & JackServerFailed)) break;
+  }
   if (!client_) {
-    *error = "no JACK server" + ServerName() + " is running";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
+    *error = status & JackServerFailed ? "no JACK server" + ServerName() + " is running"
+                                       : "the JACK server" + ServerName() +
+                                             " refused a client (libjack status " + code + ")";
     return false;
   }
   jack_on_info_shutdown(

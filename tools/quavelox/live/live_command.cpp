@@ -75,8 +75,10 @@ std::string NoOutputMessage(SoundApi api) {
       return "no sound output: no PulseAudio server could be reached";
     case SoundApi::kAlsa:
       return "no sound output: no ALSA output device could be opened";
-    case SoundApi::kJack:
-      return "no sound output: the JACK server refused the stream";
+    case SoundApi::kJack: {
+      const std::string why = SoundDeviceFailure();
+      return "no sound output on JACK: " + (why.empty() ? "the stream did not open" : why);
+    }
     default:
       return "no sound output: no PulseAudio server, ALSA device or JACK server could be opened";
   }
@@ -218,25 +220,41 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         "not loaded); --midi-driver jack takes MIDI from a JACK server");
   }
 
-  std::unique_ptr<JackControl> jack;
+  // The MIDI input's JACK client is the first this process opens, with no other client of its
+  // own open. libjack shares one table of the clients' semaphores among a process's clients and
+  // drops a removal it is told of while the process's only client is still opening; the next
+  // client of the process given the departed client's number then waits on its semaphore and is
+  // never run. The first client's own entry is always fresh, and once one client is open the
+  // others' openings are safe. So the server and the name are asked by a client closed again
+  // before the input opens (libjack's table goes with it), and the control client comes after;
+  // the sound device checks that its stream runs and opens it again if not.
+  const bool onJack = midi == MidiDriver::kJack || audio == SoundApi::kJack;
   std::string error;
-  if (midi == MidiDriver::kJack || audio == SoundApi::kJack) {
+  if (onJack) {
     SilenceJackMessages();
-    jack = std::make_unique<JackControl>();
-    if (!jack->Open(o.client + kControlSuffix, &error)) {
+    JackControl probe;
+    if (!probe.Open(o.client + kControlSuffix, &error)) {
       // Chosen for want of an ALSA sequencer: say that both are missing.
       if (o.midiDriver.empty() && midi == MidiDriver::kJack)
         error = "no MIDI input: no ALSA sequencer (/dev/snd/seq), and " + error;
       Fail(error);
     }
-    if (midi == MidiDriver::kJack && jack->HasClient(o.client)) {
+    if (midi == MidiDriver::kJack && probe.HasClient(o.client)) {
       Fail("a JACK client named " + o.client + " is already running: choose another --client");
     }
   }
 
+  // Declared before the input, so that the input closes first, with the control client still
+  // open: the other way round, libjack crashed at about one exit in a hundred while other
+  // clients came and went.
+  std::unique_ptr<JackControl> jack;
   auto ring = std::make_unique<MidiRing>();
   MidiInput input;
   if (!input.Open(midi, o.client, ring.get(), &error)) Fail("MIDI input: " + error);
+  if (onJack) {
+    jack = std::make_unique<JackControl>();
+    if (!jack->Open(o.client + kControlSuffix, &error)) Fail(error);
+  }
   for (const std::string& source : o.connect) {
     if (midi != MidiDriver::kJack) {
       Fail("--connect takes JACK MIDI sources; connect ALSA sequencer sources with aconnect");
