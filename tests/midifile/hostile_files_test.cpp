@@ -1,24 +1,29 @@
 // Crafted files that would make a naive reader allocate gigabytes or loop for hours must come
 // back quickly with a bounded stream.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "midi_file_test_support.h"
 
 namespace {
 
+// CPU time of the calling thread: a busy machine delays a read but hardly changes what it costs.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 TEST(HostileFiles, EachReturnsWithinSecondsAndAWellFormedStream) {
   TempDir dir;
   for (const HostileFile& f : HostileFiles()) {
     SCOPED_TRACE(f.name);
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     ASSERT_EQ(ReadFixture(dir, f.bytes), 1);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(ThreadSeconds() - start, 2.0);
     EXPECT_EQ(EngineStream().streamCapacity, 2 * f.bytes.size());
     ASSERT_GE(EngineStream().streamFill, 1u);
     EXPECT_LE(EngineStream().streamFill, EngineStream().streamCapacity);
@@ -47,16 +52,16 @@ Bytes InterleavedNotes(int tracks, int notes) {
 
 // The merge's work grows with the events, not with events times tracks: the same events over
 // 255 tracks, one due at each tick, cost about twice as much as in one track, where a pass over
-// every track at each tick costs some 12 times as much. The two are timed alternately and the
-// medians compared, so a busy machine slows both alike.
+// every track at each tick costs some 12 times as much. The two are timed alternately in the
+// thread's CPU time and the medians compared, so neither preemption nor a busy core sways it.
 TEST(HostileFiles, MergeWorkGrowsWithTheEventsNotTheTracks) {
   constexpr int kNotes = 120000, kTracks = 255;
   const Bytes spread = InterleavedNotes(kTracks, kNotes), single = InterleavedNotes(1, kNotes);
   auto seconds = [](const Bytes& file) {
     Bytes stream;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     EXPECT_EQ(ReadImage(file, &stream), MidiRead::kRead);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
   };
   std::vector<double> spreadTimes, singleTimes;
   for (int run = 0; run < 5; ++run) {
