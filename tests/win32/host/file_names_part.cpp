@@ -10,15 +10,6 @@
 
 namespace {
 
-// One track: a note on and off, then the end of the track.
-const std::vector<unsigned char> kSong = {
-    'M',  'T',  'h',  'd',  0, 0, 0, 6,  0, 0, 0, 1, 0, 96,  // header: one track
-    'M',  'T',  'r',  'k',  0, 0, 0, 12,                     // the track's chunk
-    0x00, 0x90, 0x3C, 0x40,                                  // note on
-    0x60, 0x80, 0x3C, 0x00,                                  // note off
-    0x00, 0xFF, 0x2F, 0x00,                                  // end of track
-};
-
 struct NameCase {
   const char* name;
   int32_t result;
@@ -63,7 +54,7 @@ std::string Reached(const std::vector<std::string>& calls) {
 
 bool RunFileNamesPart(const std::string& dllPath) {
   TempDir dir;
-  dir.Write("song.mid", kSong);
+  dir.Write("song.mid", kOneNoteSong);
   CreateDirectoryA(dir.File("songs").c_str(), nullptr);
   ScopedWorkingDirectory cwd(dir.path());
   Transcript t;

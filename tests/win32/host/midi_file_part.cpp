@@ -4,15 +4,6 @@
 
 namespace {
 
-// One track: a note on and off, then the end of the track.
-const std::vector<unsigned char> kSong = {
-    'M',  'T',  'h',  'd',  0, 0, 0, 6,  0, 0, 0, 1, 0, 96,  // header: one track
-    'M',  'T',  'r',  'k',  0, 0, 0, 12,                     // the track's chunk
-    0x00, 0x90, 0x3C, 0x40,                                  // note on
-    0x60, 0x80, 0x3C, 0x00,                                  // note off
-    0x00, 0xFF, 0x2F, 0x00,                                  // end of track
-};
-
 const std::vector<std::string> kExpected = {
     "ReadMidiFile(song.mid) = 1",
     "  debug \"Hello.\\n\"",
@@ -31,8 +22,8 @@ const std::vector<std::string> kExpected = {
 
 bool RunMidiFilePart(const std::string& dllPath) {
   TempDir dir;
-  dir.Write("song.mid", kSong);
-  std::vector<unsigned char> bad = kSong;
+  dir.Write("song.mid", kOneNoteSong);
+  std::vector<unsigned char> bad = kOneNoteSong;
   bad[3] = 'x';
   dir.Write("bad-tag.mid", bad);
   ScopedWorkingDirectory cwd(dir.path());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "win32/host/dll_host.h"
@@ -71,6 +72,15 @@ struct SineBankSession {
     t.Add(line);
     t.AddNotices();
   }
+};
+
+// One track: a note on and off, then the end of the track.
+inline const std::vector<unsigned char> kOneNoteSong = {
+    'M',  'T',  'h',  'd',  0, 0, 0, 6,  0, 0, 0, 1, 0, 96,  // header: one track
+    'M',  'T',  'r',  'k',  0, 0, 0, 12,                     // the track's chunk
+    0x00, 0x90, 0x3C, 0x40,                                  // note on
+    0x60, 0x80, 0x3C, 0x00,                                  // note off
+    0x00, 0xFF, 0x2F, 0x00,                                  // end of track
 };
 
 constexpr uint32_t NoteOn(uint8_t key, uint8_t velocity) {
