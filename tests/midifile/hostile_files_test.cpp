@@ -57,11 +57,19 @@ Bytes InterleavedNotes(int tracks, int notes) {
 TEST(HostileFiles, MergeWorkGrowsWithTheEventsNotTheTracks) {
   constexpr int kNotes = 120000, kTracks = 255;
   const Bytes spread = InterleavedNotes(kTracks, kNotes), single = InterleavedNotes(1, kNotes);
+  // Seconds per read, over reads enough to fill 0.1 s: some systems count a thread's time in
+  // steps of 16 ms.
   auto seconds = [](const Bytes& file) {
     Bytes stream;
     const double start = ThreadSeconds();
-    EXPECT_EQ(ReadImage(file, &stream), MidiRead::kRead);
-    return ThreadSeconds() - start;
+    double spent = 0;
+    int reads = 0;
+    do {
+      EXPECT_EQ(ReadImage(file, &stream), MidiRead::kRead);
+      ++reads;
+      spent = ThreadSeconds() - start;
+    } while (spent < 0.1);
+    return spent / reads;
   };
   std::vector<double> spreadTimes, singleTimes;
   for (int run = 0; run < 5; ++run) {
