@@ -1,6 +1,8 @@
 // The channel tables, their resets, and the note gains they give.
 #include "synth/channel_state.h"
 
+#include <cassert>
+
 ChannelState channelStates[kChannelCount];
 
 void ResetChannels() {
@@ -9,7 +11,7 @@ void ResetChannels() {
 }
 
 void ResetChannel(uint8_t channel) {
-  if (channel >= kChannelCount) return;
+  assert(channel < kChannelCount);
   ChannelState& c = channelStates[channel];
   c.volume = 127;
   c.pan = 64;

@@ -1,6 +1,8 @@
 // DispatchMidiMessage and its handlers.
 #include "synth/midi_dispatch.h"
 
+#include <cassert>
+
 #include "synth/channel_state.h"
 #include "synth/note_control.h"
 #include "synth/pitch_tables.h"
@@ -60,7 +62,7 @@ void DispatchMidiMessage(uint32_t message, const SoundBank& bank) {
 }
 
 void ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
-  if (channel >= kChannelCount) return;
+  assert(channel < kChannelCount);  // the status byte's low four bits
   ChannelState& c = channelStates[channel];
   switch (controller) {
     case kVolumeController:
@@ -93,7 +95,8 @@ void ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
 }
 
 void ProgramChange(uint8_t channel, uint8_t program) {
-  if (channel < kChannelCount) channelStates[channel].program = program;
+  assert(channel < kChannelCount);
+  channelStates[channel].program = program;
 }
 
 void PitchBend(uint8_t channel, uint8_t msb) {

@@ -1,6 +1,8 @@
 // NoteOn and NoteOff.
 #include "synth/note_control.h"
 
+#include <cassert>
+
 #include "bank/region.h"
 #include "synth/channel_state.h"
 #include "synth/pitch_tables.h"
@@ -76,7 +78,7 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& ban
     NoteOff(channel, key);
     return;
   }
-  if (channel >= kChannelCount) return;
+  assert(channel < kChannelCount);  // the status byte's low four bits
   Region region;
   if (!FindNoteRegion(channel, key, bank.table, &region) ||
       !RegionPlayable(region, channel, key, bank.samples)) {
@@ -135,7 +137,7 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& ban
 }
 
 void NoteOff(uint8_t channel, uint8_t key) {
-  if (channel >= kChannelCount) return;
+  assert(channel < kChannelCount);
   uint8_t v = FindVoice(channel, key);
   if (v == kNoVoice) return;
   if (channelStates[channel].sustain != 0) {

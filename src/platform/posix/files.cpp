@@ -1,4 +1,4 @@
-// POSIX files and the bare-name search for bank files.
+// POSIX files, and what the bank search asks of this system.
 #include "platform/files.h"
 
 #include <dlfcn.h>
@@ -11,21 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/virtual.h"
+#include "platform/bank_search.h"
 
 struct PlatformFile {
   int fd;
 };
 
 namespace {
-
-std::mutex searchMutex;
-std::string bankDirectory;
-std::string defaultBankOverride;
-bool defaultOverridden = false;
 
 // The directory of the module that holds this code: libquavelox.so, or the program it is linked
 // into. "" when it can't be found.
@@ -53,29 +48,16 @@ std::string FindModuleDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The bank beside the module in a build or install tree: lib/ or bin/ next to share/.
-const std::string& ModuleBankDirectory() {
-  static const std::string dir = [] {
-    const std::string module = FindModuleDirectory();
-    return module.empty() ? module : module + "/../share/quavelox/bank";
-  }();
-  return dir;
-}
-
-// The installed default bank's directories, in search order: beside the module, then the
-// compiled-in install path. A test override replaces both.
-void DefaultBankDirectories(std::string* first, std::string* second) {
-  if (defaultOverridden) {
-    *first = defaultBankOverride;
-    second->clear();
-    return;
-  }
-  *first = ModuleBankDirectory();
+// The installed default bank's directories, in search order: beside the module in a build or
+// install tree (lib/ or bin/ next to share/), then the compiled-in install path.
+std::vector<std::string> InstalledBankDirectories() {
+  const std::string module = FindModuleDirectory();
+  return {
+      module.empty() ? module : module + "/../share/quavelox/bank",
 #ifdef QUAVELOX_INSTALLED_BANK_DIR
-  *second = QUAVELOX_INSTALLED_BANK_DIR;
-#else
-  second->clear();
+      QUAVELOX_INSTALLED_BANK_DIR,
 #endif
+  };
 }
 
 bool IsRegularFile(const std::string& path, uint64_t* size) {
@@ -95,18 +77,6 @@ bool Empty(int fd) {
     n = pread(fd, &byte, 1, 0);
   } while (n < 0 && errno == EINTR);
   return n == 0;
-}
-
-// The directory ChooseBankDirectory picked; "" is the current directory.
-std::string chosenBankDirectory;
-
-// The path of a bank file in the chosen directory. A name with a directory part is not
-// searched.
-std::string BankFilePath(const char* bareName) {
-  const std::string name = bareName ? bareName : "";
-  if (name.empty() || name.find('/') != std::string::npos) return name;
-  std::lock_guard<std::mutex> lock(searchMutex);
-  return chosenBankDirectory.empty() ? name : chosenBankDirectory + "/" + name;
 }
 
 }  // namespace
@@ -133,36 +103,6 @@ bool FileSizeOf(const char* path, uint64_t* size) {
   return IsRegularFile(path, size);
 }
 
-void ChooseBankDirectory(const char* tableName) {
-  const std::string name = tableName ? tableName : "";
-  ModuleBankDirectory();  // found once, outside the lock
-  std::lock_guard<std::mutex> lock(searchMutex);
-  if (!bankDirectory.empty()) {
-    chosenBankDirectory = bankDirectory;
-    return;
-  }
-  chosenBankDirectory.clear();  // the current directory
-  if (IsRegularFile(name, nullptr)) return;
-  std::string first, second;
-  DefaultBankDirectories(&first, &second);
-  for (const std::string& dir : {first, second}) {
-    if (!dir.empty() && IsRegularFile(dir + "/" + name, nullptr)) {
-      chosenBankDirectory = dir;
-      return;
-    }
-  }
-}
-
-PlatformFile* OpenBankFile(const char* bareName) {
-  const std::string path = BankFilePath(bareName);
-  return path.empty() ? nullptr : OpenFileForReading(path.c_str());
-}
-
-bool BankFileSize(const char* bareName, uint64_t* size) {
-  const std::string path = BankFilePath(bareName);
-  return !path.empty() && IsRegularFile(path, size);
-}
-
 size_t ReadFromFile(PlatformFile* file, void* buffer, size_t count) {
   if (!file || !buffer) return 0;
   // read() may return less than asked for large counts; keep going until the end or an error.
@@ -183,13 +123,13 @@ void CloseFile(PlatformFile* file) {
   delete file;
 }
 
-void SetBankDirectory(const char* directory) {
-  std::lock_guard<std::mutex> lock(searchMutex);
-  bankDirectory = directory ? directory : "";
-}
-
-void SetDefaultBankDirectory(const char* directory) {
-  std::lock_guard<std::mutex> lock(searchMutex);
-  defaultOverridden = directory != nullptr;
-  defaultBankOverride = directory ? directory : "";
+const BankSearchSystem& ThisSystemBankSearch() {
+  static const BankSearchSystem system{
+      .directoryPartCharacters = "/",
+      .separators = "/",
+      .separator = '/',
+      .isBankFile = [](const std::string& path) { return IsRegularFile(path, nullptr); },
+      .installedBankDirectories = InstalledBankDirectories,
+  };
+  return system;
 }

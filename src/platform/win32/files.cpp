@@ -1,23 +1,21 @@
 // Files on Windows: CreateFileA, ReadFile and GetFileSize, what counts as a plain disk file, and
-// the directory a bank is read from.
+// what the bank search asks of this system.
 //
 // Only a plain disk file is ever opened (plain_file.h): a device name is refused by its text and
 // a directory or device by its attributes before CreateFileA sees it, as the Linux side checks a
 // file is regular before it reads.
 //
-// A bare name is opened as the system opens it, in the current directory. A bank comes whole
-// from one directory: the host's bank directory alone when one is set; otherwise the first of
-// the current directory and the default bank's directory (the DLL's own, so a user can put the
-// bank beside the DLL) that holds the table file. Both bank files are read from there.
+// A bare name is opened as the system opens it, in the current directory. The default bank's
+// directory is the DLL's own, so a user can put the bank beside the DLL.
 #include "platform/files.h"
 
 #include <windows.h>
 
 #include <cctype>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/virtual.h"
+#include "platform/bank_search.h"
 #include "platform/win32/plain_file.h"
 
 struct PlatformFile {
@@ -25,23 +23,6 @@ struct PlatformFile {
 };
 
 namespace {
-
-std::mutex searchMutex;
-std::string bankDirectory;
-std::string defaultBankOverride;
-bool defaultOverridden = false;
-// The directory ChooseBankDirectory picked; "" is the current directory.
-std::string chosenBankDirectory;
-
-bool HasDirectoryPart(const std::string& name) {
-  return name.find_first_of("/\\:") != std::string::npos;
-}
-
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  const char last = directory.back();
-  return last == '\\' || last == '/' ? directory + name : directory + "\\" + name;
-}
 
 // The directory of the module that holds this code: quavelox.dll, or a program it is linked
 // into.
@@ -99,14 +80,6 @@ bool IsReservedStem(const std::string& stem) {
   return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
-// A bank file's path in the chosen directory; a name with a directory part is used as given.
-std::string BankFilePath(const char* bareName) {
-  const std::string name = bareName ? bareName : "";
-  if (name.empty() || HasDirectoryPart(name)) return name;
-  std::lock_guard<std::mutex> lock(searchMutex);
-  return Join(chosenBankDirectory, name);
-}
-
 }  // namespace
 
 bool NamesADevice(const std::string& path) {
@@ -159,25 +132,6 @@ PlatformFile* OpenFileForReading(const char* path) {
   return new PlatformFile{handle};
 }
 
-void ChooseBankDirectory(const char* tableName) {
-  const std::string name = tableName ? tableName : "";
-  ModuleDirectory();  // found once, outside the lock
-  std::lock_guard<std::mutex> lock(searchMutex);
-  if (!bankDirectory.empty()) {
-    chosenBankDirectory = bankDirectory;
-    return;
-  }
-  chosenBankDirectory.clear();  // the current directory
-  if (name.empty() || IsPlainDiskFile(name)) return;
-  const std::string fallback = defaultOverridden ? defaultBankOverride : ModuleDirectory();
-  if (!fallback.empty() && IsPlainDiskFile(Join(fallback, name))) chosenBankDirectory = fallback;
-}
-
-PlatformFile* OpenBankFile(const char* bareName) {
-  const std::string path = BankFilePath(bareName);
-  return path.empty() ? nullptr : OpenFileForReading(path.c_str());
-}
-
 bool FileSizeOf(const char* path, uint64_t* size) {
   PlatformFile* file = OpenFileForReading(path);
   if (!file) return false;
@@ -187,11 +141,6 @@ bool FileSizeOf(const char* path, uint64_t* size) {
   if (known && size) *size = uint64_t{high} << 32 | low;
   CloseFile(file);
   return known;
-}
-
-bool BankFileSize(const char* bareName, uint64_t* size) {
-  const std::string path = BankFilePath(bareName);
-  return !path.empty() && FileSizeOf(path.c_str(), size);
 }
 
 size_t ReadFromFile(PlatformFile* file, void* buffer, size_t count) {
@@ -215,13 +164,13 @@ void CloseFile(PlatformFile* file) {
   delete file;
 }
 
-void SetBankDirectory(const char* directory) {
-  std::lock_guard<std::mutex> lock(searchMutex);
-  bankDirectory = directory ? directory : "";
-}
-
-void SetDefaultBankDirectory(const char* directory) {
-  std::lock_guard<std::mutex> lock(searchMutex);
-  defaultOverridden = directory != nullptr;
-  defaultBankOverride = directory ? directory : "";
+const BankSearchSystem& ThisSystemBankSearch() {
+  static const BankSearchSystem system{
+      .directoryPartCharacters = "/\\:",
+      .separators = "\\/",
+      .separator = '\\',
+      .isBankFile = IsPlainDiskFile,
+      .installedBankDirectories = [] { return std::vector<std::string>{ModuleDirectory()}; },
+  };
+  return system;
 }
