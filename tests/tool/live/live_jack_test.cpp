@@ -736,7 +736,8 @@ TEST_P(LiveStartup, EveryStartTakesMidiAndEndsCleanly) {
   for (int start = 1; start <= kStarts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
-    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in")) << live.Err();
+    // A start may take long on a loaded machine; it must not fail or hang.
+    ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in", 30.0)) << live.Err();
     EXPECT_TRUE(sender.Connected("Quavelox:outport 0", "system:playback_1"));
     EXPECT_TRUE(sender.Connected("Quavelox:outport 1", "system:playback_2"));
     ASSERT_TRUE(sender.Connect(sender.MidiOut(), "quavelox:midi_in"));

@@ -13,11 +13,13 @@ namespace {
 std::mutex recordMutex;
 std::set<const void*> released;  // under recordMutex
 std::vector<std::string> fileCalls;
+std::vector<HANDLE> threads;  // under recordMutex: the DLL's own threads, not yet waited for
 
 decltype(&HeapAlloc) systemHeapAlloc;
 decltype(&HeapFree) systemHeapFree;
 decltype(&CreateFileA) systemCreateFileA;
 decltype(&GetFileAttributesA) systemGetFileAttributesA;
+decltype(&CreateThread) systemCreateThread;
 
 LPVOID WINAPI RecordHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   void* block = systemHeapAlloc(heap, flags, bytes);
@@ -51,6 +53,19 @@ DWORD WINAPI RecordGetFileAttributesA(LPCSTR name) {
   return systemGetFileAttributesA(name);
 }
 
+HANDLE WINAPI RecordCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
+                                 LPTHREAD_START_ROUTINE start, LPVOID argument, DWORD flags,
+                                 LPDWORD id) {
+  HANDLE thread = systemCreateThread(sa, stack, start, argument, flags, id);
+  HANDLE kept = nullptr;
+  if (thread && DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept,
+                                SYNCHRONIZE, FALSE, 0)) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    threads.push_back(kept);
+  }
+  return thread;
+}
+
 // A module loaded again (it stays in the process once pinned) still holds the recorders: the
 // system's functions saved the first time are kept.
 template <typename F>
@@ -72,6 +87,7 @@ bool RecordKernel32Calls(void* module, std::string* error) {
   Hook(m, "HeapFree", RecordHeapFree, &systemHeapFree, &missing);
   Hook(m, "CreateFileA", RecordCreateFileA, &systemCreateFileA, &missing);
   Hook(m, "GetFileAttributesA", RecordGetFileAttributesA, &systemGetFileAttributesA, &missing);
+  Hook(m, "CreateThread", RecordCreateThread, &systemCreateThread, &missing);
   if (!missing.empty()) *error = "the DLL imports none of these from KERNEL32.dll: " + missing;
   return missing.empty();
 }
@@ -86,4 +102,21 @@ std::vector<std::string> TakeFileCalls() {
   std::vector<std::string> taken;
   taken.swap(fileCalls);
   return taken;
+}
+
+bool WaitForDllThreads(uint32_t limitMs) {
+  std::vector<HANDLE> taken;
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    taken.swap(threads);
+  }
+  const ULONGLONG deadline = GetTickCount64() + limitMs;
+  bool ended = true;
+  for (HANDLE thread : taken) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    ended = WaitForSingleObject(thread, left) == WAIT_OBJECT_0 && ended;
+    CloseHandle(thread);
+  }
+  return ended;
 }

@@ -9,6 +9,7 @@
 
 #include "support/capture_analysis.h"
 #include "win32/host/expected_calls.h"
+#include "win32/host/kernel32_calls.h"
 #include "win32/host/parts.h"
 
 namespace {
@@ -220,6 +221,11 @@ bool RunServerComesBackPart(const std::string& dllPath) {
       t.Add(line);
       closed = closed || line == "  waveOutClose";
     }
+  }
+  // The open's thread lets the next open in only as it ends, just after its close.
+  if (!WaitForDllThreads(40000)) {
+    std::printf("server-comes-back: FAILED: the given-up open's thread did not end\n");
+    ok = false;
   }
   session.Step("StopMidi()", dll.StopMidi);
   session.Step("StartMidi() afresh", dll.StartMidi);
