@@ -19,14 +19,11 @@ constexpr char kWaveFileName[] = "DLSWave.dat";
 constexpr char kParserCaption[] = "MIDI File Parser";
 constexpr char kEngineCaption[] = "Quavelle";
 
-// Loaded from the table file and never consulted.
-extern uint8_t keyTrackTable[kKeyTrackBytes];
-
-// Opens "DLSTable.DAT" and reads the maps, the two Region arrays and the key-track data into
-// `*table` (which starts empty).
-int32_t LoadTableFile(BankTable* table);
+// Opens "DLSTable.DAT" and reads the maps and the two Region arrays into `*table` (which starts
+// empty), and the key-track data, loaded and never consulted, into `keyTrack` (kKeyTrackBytes).
+int32_t LoadTableFile(BankTable* table, uint8_t* keyTrack);
 // The table parser itself, from any byte source; does not close it.
-int32_t LoadTableFrom(ByteSource* source, BankTable* table);
+int32_t LoadTableFrom(ByteSource* source, BankTable* table, uint8_t* keyTrack);
 
 // Reads "DLSWave.dat" whole into a new SampleMemory, in `*samples` (which starts empty).
 int32_t LoadWaveFile(BankSamples* samples);

@@ -6,8 +6,6 @@
 #include "platform/memory.h"
 #include "platform/notices.h"
 
-uint8_t keyTrackTable[kKeyTrackBytes];
-
 namespace {
 
 int32_t Fail(const char* text, const char* caption) {
@@ -51,7 +49,7 @@ RegionsRead ReadRegions(ByteSource* source, int16_t count, uint8_t** regions, in
 
 }  // namespace
 
-int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
+int32_t LoadTableFrom(ByteSource* source, BankTable* table, uint8_t* keyTrack) {
   *table = BankTable{};
   table->programMap = ReadBlock(source, kProgramMapBytes);
   if (!table->programMap) return Fail("Alloc ProgramMap Error", kEngineCaption);
@@ -67,7 +65,7 @@ int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
     case RegionsRead::kComplete:
       break;
   }
-  if (ReadBytes(source, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
+  if (ReadBytes(source, keyTrack, kKeyTrackBytes) != kKeyTrackBytes) {
     return Fail("Read KeyTrack Data Error", kParserCaption);
   }
 
@@ -85,12 +83,12 @@ int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
   return 1;
 }
 
-int32_t LoadTableFile(BankTable* table) {
+int32_t LoadTableFile(BankTable* table, uint8_t* keyTrack) {
   *table = BankTable{};
   PlatformFile* file = OpenBankFile(kTableFileName);
   if (!file) return Fail("Table File Open Error", kParserCaption);
   ByteSource source = FileByteSource(file, 0);
-  const int32_t result = LoadTableFrom(&source, table);
+  const int32_t result = LoadTableFrom(&source, table, keyTrack);
   // Every message has been shown by now; the file is closed after it.
   CloseByteSource(&source);
   return result;

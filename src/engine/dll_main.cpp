@@ -10,6 +10,6 @@ constexpr uint32_t kProcessAttach = 1;
 }
 
 extern "C" int __stdcall DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
-  if (reason == kProcessAttach) InitialiseEngine();
+  if (reason == kProcessAttach) InitialiseEngine(ExportedEngine());
   return 1;
 }
