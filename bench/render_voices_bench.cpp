@@ -104,14 +104,16 @@ void RenderTick(benchmark::State& state, Sound sound) {
   StartVoices(sound);
   // Short loops are played into first, so that the tick wraps in them.
   for (int call = 0; sound == Sound::kShortLoop && call < 4; ++call)
-    RenderVoices(ExportedSynth(), kFramesPerTick, bank.samples.sampleMemory, mix, false);
+    RenderVoices(ExportedSynth(), *ExportedEngine().services, kFramesPerTick,
+                 bank.samples.sampleMemory, mix, false);
   if (ActiveVoiceCount(ExportedEngine()) != kVoiceCount)
     state.SkipWithError("voices did not start");
   static VoicePool start;
   SaveVoicePool(&start);
   for (auto _ : state) {
     RestoreVoicePool(start);  // every call renders the same tick; a 4 KB copy
-    RenderVoices(ExportedSynth(), kFramesPerTick, bank.samples.sampleMemory, mix, false);
+    RenderVoices(ExportedSynth(), *ExportedEngine().services, kFramesPerTick,
+                 bank.samples.sampleMemory, mix, false);
     benchmark::DoNotOptimize(mix[0]);
     benchmark::ClobberMemory();
   }

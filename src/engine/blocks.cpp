@@ -9,12 +9,11 @@
 #include "platform/byte_source.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/notices.h"
 
 namespace {
 
-int32_t Fail(const char* text) {
-  ShowMessageBox(text, kEngineCaption);
+int32_t Fail(const Engine& engine, const char* text) {
+  engine.services->showMessageBox(engine.services->context, text, kEngineCaption);
   return 0;
 }
 
@@ -41,9 +40,9 @@ int32_t LoadWorkBlocks(Engine& engine) {
   ReleaseBlock(Publish(engine, &blocks.mixBuffer, mix));
   ReleaseBlock(Publish(engine, &blocks.echo.inputHistory, inputHistory));
   ReleaseBlock(Publish(engine, &blocks.echo.outputHistory, outputHistory));
-  if (!mix) return Fail("Can't Alloc SUM Buffer");
-  if (!inputHistory) return Fail("Alloc EchoLine Input Error");
-  if (!outputHistory) return Fail("Alloc EchoLine Output Error");
+  if (!mix) return Fail(engine, "Can't Alloc SUM Buffer");
+  if (!inputHistory) return Fail(engine, "Alloc EchoLine Input Error");
+  if (!outputHistory) return Fail(engine, "Alloc EchoLine Output Error");
   return 1;
 }
 
@@ -59,12 +58,12 @@ int32_t LoadOutputBlocks(Engine& engine) {
   }
   if (!haveHead) {
     void* waveHead = AllocateZeroedBlock(kWaveHeadBytes);
-    if (!waveHead) return Fail("Alloc WaveHead Error");
+    if (!waveHead) return Fail(engine, "Alloc WaveHead Error");
     Publish(engine, &blocks.waveHead, waveHead);
   }
   if (!haveRing) {
     auto* ring = static_cast<int16_t*>(AllocateZeroedBlock(kRingBytes));
-    if (!ring) return Fail("Alloc WaveBuffer Error");
+    if (!ring) return Fail(engine, "Alloc WaveBuffer Error");
     Publish(engine, &blocks.ring, ring);
   }
   return 1;
@@ -78,14 +77,15 @@ int32_t LoadBank(Engine& engine) {
   std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
   // Both files from the directory that holds the table: never one bank's table with
   // another's samples.
-  ChooseBankDirectory(kTableFileName);
+  const PlatformServices& services = *engine.services;
+  services.chooseBankDirectory(services.context, kTableFileName);
   BankTable table;
-  const int32_t tableLoaded = LoadTableFile(&table, engine.lifecycle.keyTrackTable);
+  const int32_t tableLoaded = LoadTableFile(services, &table, engine.lifecycle.keyTrackTable);
   ReleaseBankTable(Publish(engine, &engine.tick.blocks.bank.table, table));
   if (!tableLoaded) return 0;
 
   BankSamples samples;
-  const int32_t samplesLoaded = LoadWaveFile(&samples);
+  const int32_t samplesLoaded = LoadWaveFile(services, &samples);
   PublishSamples(engine, samples);
   if (!samplesLoaded) return 0;
 
@@ -100,7 +100,7 @@ void UnloadBank(Engine& engine) {
     std::lock_guard<std::mutex> lock(engine.engineMutex);
     headerLoaded = engine.tick.blocks.waveHead != nullptr;
   }
-  if (headerLoaded) ShowMessageBox("NULL", "NULL");
+  if (headerLoaded) engine.services->showMessageBox(engine.services->context, "NULL", "NULL");
 
   // A host that did not stop first still has a device reading the ring: take the ring away
   // from it before the ring is released.
@@ -116,7 +116,7 @@ int32_t ReadMidiFileInto(Engine& engine, const char* fileName) {
   uint64_t size = 0;
   if (fileName && !FileSizeOf(fileName, &size)) size = 0;
   PlatformFile* file = fileName ? OpenFileForReading(fileName) : nullptr;
-  WriteDebugText("Hello.\n");
+  engine.services->writeDebugText(engine.services->context, "Hello.\n");
   if (!file) return 0;
   ByteSource source = FileByteSource(file, size);
   MergedStream stream;

@@ -37,8 +37,9 @@ void ReleaseEngineBlocks(Engine& engine) {
   ReleaseBlocks(taken);
 }
 
-void InitialiseEngine(Engine& engine) {
+void InitialiseEngine(Engine& engine, const PlatformServices& services) {
   std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
+  engine.services = &services;
   engine.lifecycle.runState = RunState::kStopped;
   ResetSettings(engine.settings);
   std::lock_guard<std::mutex> lock(engine.engineMutex);
@@ -65,7 +66,7 @@ namespace {
 // Nothing runs at unload: a host stops and unloads first. The Windows DLL runs the reset from
 // its process-attach notification (dll_main.cpp).
 __attribute__((constructor)) void InitialiseEngineAtLoad() {
-  InitialiseEngine(exportedEngine);
+  InitialiseEngine(exportedEngine, SystemServices());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "midifile/playback_cursor.h"
 #include "mix/echo_line.h"
 #include "mix/mixer_settings.h"
+#include "platform/services.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
 #include "synth/synth_state.h"
@@ -72,6 +73,8 @@ struct TickFields {
 };
 
 struct Engine {
+  // Given when the engine is made (InitialiseEngine); never changes while it runs.
+  const PlatformServices* services = nullptr;
   std::mutex lifecycleMutex;
   LifecycleFields lifecycle;
   std::mutex engineMutex;
@@ -104,9 +107,10 @@ T Publish(Engine& engine, T* reference, T value) {
   return previous;
 }
 
-// The load-time reset: Stopped, channels, voices and settings reset. The exported engine's runs
-// when the library (or a program linking the engine) is loaded, before any export can be called.
-void InitialiseEngine(Engine& engine);
+// The load-time reset: the engine's services, and Stopped, channels, voices and settings reset.
+// The exported engine's runs when the library (or a program linking the engine) is loaded,
+// before any export can be called, with the system's services.
+void InitialiseEngine(Engine& engine, const PlatformServices& services);
 
 // Whether the last fresh start opened the sound device (it goes on when the device fails to
 // open); false before any. Host thread.

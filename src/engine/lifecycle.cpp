@@ -8,7 +8,6 @@
 #include "engine/engine_state.h"
 #include "engine/output.h"
 #include "midifile/playback_cursor.h"
-#include "platform/clock.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
 
@@ -20,6 +19,10 @@ void StopTickTimer(Engine& engine) {
   StopPeriodicTimer(engine.lifecycle.timerId);
   engine.lifecycle.timerId = 0;
   EndTimerPeriod(kTimerResolutionMs);
+}
+
+uint32_t Now(const Engine& engine) {
+  return engine.services->milliseconds(engine.services->context);
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ void StartOutput(Engine& engine, TimerProc tick) {
     {
       std::lock_guard<std::mutex> lock(engine.engineMutex);
       t.output.positionQuery.type = kTimeBytes;
-      RewindPlaybackCursor(t.cursor, t.blocks.stream, MillisecondClock());
+      RewindPlaybackCursor(t.cursor, t.blocks.stream, Now(engine));
     }
     WaveOutRestart(t.output.device);
   } else {
@@ -47,7 +50,7 @@ void StartOutput(Engine& engine, TimerProc tick) {
       t.output.positionQuery.type = kTimeBytes;
       ResetChannels(t.synth.channels);
       ResetVoicePool(t.synth);
-      RewindPlaybackCursor(t.cursor, t.blocks.stream, MillisecondClock());
+      RewindPlaybackCursor(t.cursor, t.blocks.stream, Now(engine));
     }
     OpenOutput(engine);  // a device that fails to open leaves a tick that renders nothing
   }

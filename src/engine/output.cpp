@@ -11,8 +11,6 @@
 #include "midifile/playback_cursor.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
-#include "platform/clock.h"
-#include "platform/notices.h"
 #include "platform/wave_out.h"
 #include "synth/voice_renderer.h"
 
@@ -52,7 +50,7 @@ uint16_t OpenOutput(Engine& engine) {
     output.device = device;
   }
   if (result != kWaveOutOk) {
-    ShowMessageBox("WaveOut Open Error", "Quavelle");
+    engine.services->showMessageBox(engine.services->context, "WaveOut Open Error", "Quavelle");
     return 0;
   }
 
@@ -85,7 +83,8 @@ void Tick(Engine& engine) {
   std::lock_guard<std::mutex> lock(engine.engineMutex);
   TickFields& t = engine.tick;
   OutputState& output = t.output;
-  StampPlaybackCursor(t.cursor, MillisecondClock());
+  const PlatformServices& services = *engine.services;
+  StampPlaybackCursor(t.cursor, services.milliseconds(services.context));
 
   // A failed query (no device, a closed one) leaves the previous count, so nothing moves.
   WaveOutGetPosition(output.device, &output.positionQuery, sizeof(WaveTime));
@@ -105,8 +104,8 @@ void Tick(Engine& engine) {
   EngineBlocks& b = t.blocks;
   if (MixBlocksPresent(b)) {
     const bool muted = engine.settings.volumeMute.load(std::memory_order_relaxed) != 0;
-    RenderVoices(t.synth, static_cast<uint16_t>(frames), b.bank.samples.sampleMemory, b.mixBuffer,
-                 muted);
+    RenderVoices(t.synth, services, static_cast<uint16_t>(frames), b.bank.samples.sampleMemory,
+                 b.mixBuffer, muted);
     MasterMix(engine.settings, static_cast<uint16_t>(frames), b.mixBuffer, b.echo, b.ring, last);
   }
   output.lastPosition = play;

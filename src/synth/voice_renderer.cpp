@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/services.h"
 #include "synth/envelope.h"
 #include "synth/level_curve_batch.h"
 #include "synth/loop_tiles.h"
@@ -224,13 +224,14 @@ void RenderEnveloped(Synth& synth, int i, uint32_t frameCount, const int16_t* sa
 // Every active voice, until the time budget is spent, into the planes; then the planes into
 // the MixBuffer, whether or not the budget cut the scan short.
 template <class Render>
-inline void RenderActiveVoices(Synth& synth, uint32_t frames, const int16_t* samples, int32_t* mix,
-                               uint32_t start, uint32_t budget) {
+inline void RenderActiveVoices(Synth& synth, const PlatformServices& services, uint32_t frames,
+                               const int16_t* samples, int32_t* mix, uint32_t start,
+                               uint32_t budget) {
   ClearPlanes(synth.planes, frames);
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = synth.pool.voices[i];
     if (v.active == 0) continue;
-    if (MillisecondClock() - start > budget) break;
+    if (services.milliseconds(services.context) - start > budget) break;
     if (!v.looped) {
       RenderOneShot<Render>(synth, v, frames, samples);
       continue;
@@ -258,9 +259,9 @@ struct FallbackRender {
   }
 };
 
-void RenderWithFallback(Synth& synth, uint32_t frames, const int16_t* samples, int32_t* mix,
-                        uint32_t start, uint32_t budget) {
-  RenderActiveVoices<FallbackRender>(synth, frames, samples, mix, start, budget);
+void RenderWithFallback(Synth& synth, const PlatformServices& services, uint32_t frames,
+                        const int16_t* samples, int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<FallbackRender>(synth, services, frames, samples, mix, start, budget);
 }
 
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
@@ -272,11 +273,10 @@ struct Avx2Render {
 };
 
 // Everything inlined, so the whole voice loop is compiled for AVX2.
-QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(Synth& synth, uint32_t frames,
-                                                                  const int16_t* samples,
-                                                                  int32_t* mix, uint32_t start,
-                                                                  uint32_t budget) {
-  RenderActiveVoices<Avx2Render>(synth, frames, samples, mix, start, budget);
+QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(
+    Synth& synth, const PlatformServices& services, uint32_t frames, const int16_t* samples,
+    int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<Avx2Render>(synth, services, frames, samples, mix, start, budget);
 }
 
 #endif
@@ -289,11 +289,10 @@ struct Avx512Render {
   }
 };
 
-QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(Synth& synth, uint32_t frames,
-                                                                      const int16_t* samples,
-                                                                      int32_t* mix, uint32_t start,
-                                                                      uint32_t budget) {
-  RenderActiveVoices<Avx512Render>(synth, frames, samples, mix, start, budget);
+QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(
+    Synth& synth, const PlatformServices& services, uint32_t frames, const int16_t* samples,
+    int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<Avx512Render>(synth, services, frames, samples, mix, start, budget);
 }
 #endif
 
@@ -345,9 +344,9 @@ RenderKernel SelectedRenderKernel() {
   return selectedKernel.load(std::memory_order_relaxed);
 }
 
-void RenderVoices(Synth& synth, uint16_t frameCount, const int16_t* samples, int32_t* mix,
-                  bool muted) {
-  const uint32_t start = MillisecondClock();
+void RenderVoices(Synth& synth, const PlatformServices& services, uint16_t frameCount,
+                  const int16_t* samples, int32_t* mix, bool muted) {
+  const uint32_t start = services.milliseconds(services.context);
   if (!mix) return;
   const uint32_t frames = std::min<uint32_t>(frameCount, kMixBufferFrames);
   if (frames == 0) return;
@@ -359,15 +358,15 @@ void RenderVoices(Synth& synth, uint16_t frameCount, const int16_t* samples, int
   switch (selectedKernel.load(std::memory_order_relaxed)) {
 #if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
     case RenderKernel::kAvx512:
-      RenderWithAvx512(synth, frames, samples, mix, start, budget);
+      RenderWithAvx512(synth, services, frames, samples, mix, start, budget);
       return;
 #endif
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
     case RenderKernel::kAvx2:
-      RenderWithAvx2(synth, frames, samples, mix, start, budget);
+      RenderWithAvx2(synth, services, frames, samples, mix, start, budget);
       return;
 #endif
     default:
-      RenderWithFallback(synth, frames, samples, mix, start, budget);
+      RenderWithFallback(synth, services, frames, samples, mix, start, budget);
   }
 }

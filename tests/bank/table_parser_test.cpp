@@ -39,7 +39,8 @@ class TableParser : public BankTest {
   int32_t Parse(ByteSource* reader) {
     ReleaseBankTable(table_);
     ClearRecordedNotices();
-    return LoadTableFrom(reader, &table_, ExportedEngine().lifecycle.keyTrackTable);
+    return LoadTableFrom(*ExportedEngine().services, reader, &table_,
+                         ExportedEngine().lifecycle.keyTrackTable);
   }
   BankTable table_;
 };

@@ -59,8 +59,9 @@ void ReleaseBank() {
 }
 
 void RenderFrames(uint16_t frames) {
-  RenderVoices(ExportedSynth(), frames, ExportedBlocks().bank.samples.sampleMemory,
-               ExportedBlocks().mixBuffer, ExportedSettings().volumeMute.load() != 0);
+  RenderVoices(ExportedSynth(), *ExportedEngine().services, frames,
+               ExportedBlocks().bank.samples.sampleMemory, ExportedBlocks().mixBuffer,
+               ExportedSettings().volumeMute.load() != 0);
 }
 
 void DispatchWord(uint32_t message) {

@@ -9,7 +9,7 @@ namespace {
 
 __attribute__((constructor)) void StartAsTheDllDoes() {
   ReportCrashesAsFailures();
-  InitialiseEngine(ExportedEngine());
+  InitialiseEngine(ExportedEngine(), SystemServices());
 }
 
 }  // namespace
