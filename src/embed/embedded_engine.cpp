@@ -13,7 +13,7 @@
 // the state back and renders the chunk again up to the message's boundary. A call of the
 // chunk's first frames renders them exactly as a call of the whole chunk does, so the frames
 // already handed out stay as they were.
-#include "quavelox_engine.h"
+#include "embed/embedded_engine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,6 +144,16 @@ void SettleAtBoundary(quavelox_engine& e) {
 }
 
 }  // namespace
+
+// Voices that the chunk now rendered left sounding: the chunk's end, which a host that asks for
+// whole chunks (the tool's blocks) sees after each call.
+int EmbeddedActiveVoiceCount(const quavelox_engine* engine) {
+  if (!engine) return 0;
+  int count = 0;
+  for (const Voice& v : engine->engine.tick.synth.pool.voices)
+    count += v.active != 0;
+  return count;
+}
 
 extern "C" {
 

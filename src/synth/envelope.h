@@ -53,14 +53,14 @@ inline uint32_t TicksBeforeStageChange(const Voice& v, uint32_t limit) {
 // a stage whose step no longer moves the float accumulator, until the tick that changes stage.
 uint32_t TakeSteadyTicks(Voice& v, uint32_t limit);
 
-// Ticks of voice i that form a decibel run, up to `limit`: ticks in a decay or release stage
+// Ticks of the voice that form a decibel run, up to `limit`: ticks in a decay or release stage
 // with a nonzero step and no stage change among them.
 inline uint32_t DecibelRunTicks(const Voice& v, uint32_t limit) {
   if (v.envStage == kStageAttack || v.envStep == 0.0f) return 0;
   return TicksBeforeStageChange(v, limit);
 }
 
-// Ticks of voice i that form an attack run, up to `limit`: attack ticks with no stage change
+// Ticks of the voice that form an attack run, up to `limit`: attack ticks with no stage change
 // among them.
 inline uint32_t AttackRunTicks(const Voice& v, uint32_t limit) {
   return v.envStage == kStageAttack ? TicksBeforeStageChange(v, limit) : 0;

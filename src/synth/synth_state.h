@@ -5,14 +5,12 @@
 
 #include "synth/channel_state.h"
 #include "synth/loop_tiles.h"
-#include "synth/plane_kernels.h"
 #include "synth/voice_pool.h"
 
 struct Synth {
   VoicePool pool;
   ChannelTable channels;
-  // The renderer's own: the planes a call adds every voice into, and the voices' loop tiles.
-  MixPlanes planes;
+  // The renderer's own: the voices' loop tiles.
   LoopTiles tiles;
 };
 

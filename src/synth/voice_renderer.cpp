@@ -44,9 +44,8 @@ inline uint32_t FramesBeforeEnd(uint64_t position, uint64_t loopEnd, uint32_t st
 // A one-shot voice: one span at its step and gains, up to its end. At step 1024 nothing is
 // interpolated and the fraction is carried along.
 template <class Render>
-void RenderOneShot(Synth& synth, Voice& v, uint32_t frameCount, const int16_t* samples) {
+void RenderOneShot(MixPlanes& planes, Voice& v, uint32_t frameCount, const int16_t* samples) {
   using Kernel = typename Render::Kernel;
-  MixPlanes& planes = synth.planes;
   const uint32_t step = v.step;
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
@@ -98,8 +97,8 @@ inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopL
 // A looped voice's call that passes loopEnd, as one straight run through the voice's tile of its
 // loop; false, with nothing done, when the loop has no tile or the run would not fit in one.
 template <class Kernel>
-bool AddTiledRun(Synth& synth, int i, const int16_t* samples, const VoiceBlockPlan* plan,
-                 uint32_t frames, uint64_t advance) {
+bool AddTiledRun(Synth& synth, MixPlanes& planes, int i, const int16_t* samples,
+                 const VoiceBlockPlan* plan, uint32_t frames, uint64_t advance) {
   Voice& v = synth.pool.voices[i];
   if (Fraction(v.loopEnd) != 0 || Fraction(v.loopLength) != 0 || v.loopLength > v.loopEnd) {
     return false;
@@ -118,7 +117,7 @@ bool AddTiledRun(Synth& synth, int i, const int16_t* samples, const VoiceBlockPl
   const uint64_t end =
       PositionOfSample(sample) + AddPlannedRun<Kernel>(tile + into,
                                                        static_cast<uint32_t>(Fraction(v.position)),
-                                                       plan, 0, frames, synth.planes);
+                                                       plan, 0, frames, planes);
   // Where the wraps after each frame would have left it: one loop length at a time until
   // not past loopEnd.
   v.position = end <= v.loopEnd
@@ -140,7 +139,8 @@ inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
 // at once, a decibel run's levels converted together), and modulation, which never reads the
 // envelope, follows each stretch tick by tick.
 template <LoopKind kKind, class Render>
-void RenderEnveloped(Synth& synth, int i, uint32_t frameCount, const int16_t* samples) {
+void RenderEnveloped(Synth& synth, MixPlanes& planes, int i, uint32_t frameCount,
+                     const int16_t* samples) {
   Voice& v = synth.pool.voices[i];
   VoiceBlockPlan plan[kMaxTicksPerCall];
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
@@ -207,17 +207,19 @@ void RenderEnveloped(Synth& synth, int i, uint32_t frameCount, const int16_t* sa
   const uint64_t position = v.position;
   if (position <= loopEnd && loopEnd - position >= advance) {
     const uint64_t sample = SampleIndex(position);
-    v.position = PositionOfSample(sample) +
-                 AddPlannedRun<typename Render::Kernel>(samples + sample,
-                                                        static_cast<uint32_t>(Fraction(position)),
-                                                        plan, 0, frames, synth.planes);
+    v.position =
+        PositionOfSample(sample) +
+        AddPlannedRun<typename Render::Kernel>(
+            samples + sample, static_cast<uint32_t>(Fraction(position)), plan, 0, frames, planes);
     return;
   }
   if constexpr (kKind != LoopKind::kFromMemoryStart) {
-    if (AddTiledRun<typename Render::Kernel>(synth, i, samples, plan, frames, advance)) return;
+    if (AddTiledRun<typename Render::Kernel>(synth, planes, i, samples, plan, frames, advance)) {
+      return;
+    }
   }
   v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
-      samples, position, loopEnd, plan, frames, synth.planes,
+      samples, position, loopEnd, plan, frames, planes,
       [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
 }
 
@@ -227,28 +229,30 @@ template <class Render>
 inline void RenderActiveVoices(Synth& synth, const PlatformServices& services, uint32_t frames,
                                const int16_t* samples, int32_t* mix, uint32_t start,
                                uint32_t budget) {
-  ClearPlanes(synth.planes, frames);
+  // On the call's own stack: no other engine's call, and nothing the voices hold, can reach it.
+  alignas(64) MixPlanes planes;
+  ClearPlanes(planes, frames);
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = synth.pool.voices[i];
     if (v.active == 0) continue;
     if (services.milliseconds(services.context) - start > budget) break;
     if (!v.looped) {
-      RenderOneShot<Render>(synth, v, frames, samples);
+      RenderOneShot<Render>(planes, v, frames, samples);
       continue;
     }
     switch (LoopKindOf(v)) {
       case LoopKind::kLong:
-        RenderEnveloped<LoopKind::kLong, Render>(synth, i, frames, samples);
+        RenderEnveloped<LoopKind::kLong, Render>(synth, planes, i, frames, samples);
         break;
       case LoopKind::kShort:
-        RenderEnveloped<LoopKind::kShort, Render>(synth, i, frames, samples);
+        RenderEnveloped<LoopKind::kShort, Render>(synth, planes, i, frames, samples);
         break;
       case LoopKind::kFromMemoryStart:
-        RenderEnveloped<LoopKind::kFromMemoryStart, Render>(synth, i, frames, samples);
+        RenderEnveloped<LoopKind::kFromMemoryStart, Render>(synth, planes, i, frames, samples);
         break;
     }
   }
-  Render::Kernel::Store(synth.planes, mix, frames);
+  Render::Kernel::Store(planes, mix, frames);
 }
 
 // The plane kernel and the decibel curve of each render kernel.

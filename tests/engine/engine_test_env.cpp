@@ -1,9 +1,9 @@
 // The engine test environment: virtual platform, fixture bank, clean state around each test.
 #include "engine_test_env.h"
-#include "engine/exported_engine.h"
 
 #include <cmath>
 
+#include "engine/exported_engine.h"
 #include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"

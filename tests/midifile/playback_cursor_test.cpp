@@ -1,9 +1,9 @@
 // The playback cursor's rewind and stamp.
 #include "midifile/playback_cursor.h"
-#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
+#include "engine/exported_engine.h"
 #include "midi_file_test_support.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"

@@ -1,7 +1,6 @@
 // The master stage: conversion and rounding, the echo recursion, path choice, ring wrap and the
 // echo index.
 #include "mix/master_mix.h"
-#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "engine/exported_engine.h"
 #include "mix_fixture.h"
 
 namespace {

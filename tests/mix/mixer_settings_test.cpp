@@ -1,6 +1,5 @@
 // The ten mixer exports: clamping, the millisecond conversions, and the entries they record.
 #include "mix/mixer_settings.h"
-#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/exported_engine.h"
 #include "platform/notices.h"
 #include "platform/virtual.h"
 #include "quavelox.h"

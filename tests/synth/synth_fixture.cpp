@@ -1,11 +1,11 @@
 // The installed test bank and the synthesis test base.
 #include "synth_fixture.h"
-#include "engine/exported_engine.h"
 
 #include <cstring>
 
 #include "bank/little_endian.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "mix/mixer_settings.h"
 #include "platform/memory.h"
 #include "platform/virtual.h"

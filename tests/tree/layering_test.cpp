@@ -15,9 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What each folder of src/ may include besides itself, units.h and the standard library.
-// platform < bank < synth < mix < engine < host (in-process hosts, outside the shared library)
-// and embed (the embedding API, over engine records of its own); midifile stands on platform
-// alone.
+// platform < bank < synth < mix < engine < embed (the embedding API, over engine records of its
+// own) < host (in-process hosts, outside the shared library); midifile stands on platform alone.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {}},
     {"bank", {"platform"}},
@@ -25,7 +24,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"mix", {"platform", "bank", "synth"}},
     {"midifile", {"platform"}},
     {"engine", {"platform", "bank", "synth", "mix", "midifile"}},
-    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
+    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine", "embed"}},
     {"embed", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
 };
 // The public header: engine/ defines the exports, host/ calls them.
@@ -88,7 +87,8 @@ TEST(Layering, NoIncludeClimbsTheLayers) {
       continue;
     }
     if (inc.name == "quavelox_engine.h") {
-      EXPECT_EQ(from, "embed") << where << ": the embedding API lives in embed/";
+      EXPECT_TRUE(from == "embed" || from == "host")
+          << where << ": the embedding API lives in embed/";
       continue;
     }
     if (from.empty()) {

@@ -1,9 +1,9 @@
 #include "tool/import/import_engine_bank.h"
-#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
 #include "banks/bank_files.h"
+#include "engine/exported_engine.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"

@@ -4,7 +4,6 @@
 // SIGTERM releases what sounds, lets it die away for at most a second, stops the engine and exits
 // 0; a JACK server that goes away ends the command with 1.
 #include "live/live_command.h"
-#include "engine/exported_engine.h"
 
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "live/jack_control.h"
 #include "live/line_writer.h"
 #include "live/midi_input.h"

@@ -1,9 +1,9 @@
 #include "song/engine_session.h"
-#include "engine/exported_engine.h"
 
 #include <filesystem>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"

@@ -2,7 +2,6 @@
 // renders; this thread sends each event at its wall-clock time and shows one progress line.
 // Ctrl-C (or SIGTERM, SIGHUP) stops cleanly (StopMidi, the bank released) and exits 128 + the
 // signal.
-#include "engine/exported_engine.h"
 #include "song/song_commands.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "platform/system_device.h"
 #include "platform/terminal.h"
 #include "quavelox.h"

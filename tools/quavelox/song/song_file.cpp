@@ -1,6 +1,5 @@
 // The song file checks shared by render, play and stream.
 #include "song/song_file.h"
-#include "engine/exported_engine.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midifile/midi_file_reader.h"
 #include "platform/files.h"
 #include "quavelox.h"
