@@ -37,6 +37,10 @@ OfflineEngine::~OfflineEngine() {
 }
 
 bool OfflineEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
+  return LoadExportedBank(bankDirectory, error);
+}
+
+bool LoadExportedBank(const std::string& bankDirectory, std::string* error) {
   if (!bankDirectory.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bankDirectory, ec)) {

@@ -47,3 +47,8 @@ class OfflineEngine {
   uint64_t framesPlayed_ = 0;
   const PlatformServices* previous_;
 };
+
+// Points the platform at `bankDirectory` ("" for its own search) and loads the bank into the
+// exported engine (LoadDls): OfflineEngine's LoadBank and the tool's live sessions. False with a
+// line in `*error` (the engine has shown its own message) when the directory or the bank is bad.
+bool LoadExportedBank(const std::string& bankDirectory, std::string* error);
