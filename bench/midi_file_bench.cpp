@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midi_fixtures.h"
 #include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
@@ -41,8 +42,8 @@ size_t HeapInUse() {
 // The heap one read takes from a clean reader state. The reader frees nothing once it has
 // started allocating, so what it holds on return is its peak.
 double ReadHeapKiB(const std::string& path) {
-  ReleaseEngineBlocks();
-  ReleaseTrackBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
+  ReleaseTrackBlocks(*ExportedEngine().services, ExportedEngine().lifecycle.trackSlots);
   size_t before = HeapInUse();
   ReadMidiFile(path.c_str());
   return static_cast<double>(HeapInUse() - before) / 1024.0;
@@ -59,10 +60,10 @@ void RunReads(benchmark::State& state, const Bytes& bytes) {
       state.SkipWithError("ReadMidiFile failed");
       break;
     }
-    benchmark::DoNotOptimize(engineBlocks.stream.streamFill);
+    benchmark::DoNotOptimize(ExportedBlocks().stream.streamFill);
   }
   state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["stream_KiB"] = static_cast<double>(engineBlocks.stream.streamFill) / 1024.0;
+  state.counters["stream_KiB"] = static_cast<double>(ExportedBlocks().stream.streamFill) / 1024.0;
   state.counters["heap_KiB"] = ReadHeapKiB(path);
   std::remove(path.c_str());
 }
@@ -84,9 +85,10 @@ void BM_MergeDenseSongImage(benchmark::State& state) {
   for (auto _ : state) {
     ByteSource source = MemoryByteSource(bytes.data(), bytes.size());
     MergedStream stream;
-    const MidiRead read = ReadMidiSource(&source, &stream);
+    const MidiRead read = ReadMidiSource(*ExportedEngine().services, &source,
+                                         ExportedEngine().lifecycle.trackSlots, &stream);
     benchmark::DoNotOptimize(stream.streamFill);
-    ReleaseMergedStream(stream);
+    ReleaseMergedStream(*ExportedEngine().services, stream);
     if (read != MidiRead::kRead) {
       state.SkipWithError("the merge failed");
       break;

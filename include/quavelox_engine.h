@@ -60,7 +60,8 @@ QUAVELOX_ENGINE_API void quavelox_engine_message(quavelox_engine* engine, uint32
 QUAVELOX_ENGINE_API void quavelox_engine_render(quavelox_engine* engine, int16_t* stereo,
                                                 uint32_t frames);
 
-/* Mixer settings, with the ranges of the real-time setters; no settings file is written. */
+/* Mixer settings, with the ranges of the real-time setters; no settings file is written. Like a
+ * message, a setting takes effect at the next block boundary. */
 QUAVELOX_ENGINE_API void quavelox_engine_set_volume(quavelox_engine* engine, float volume);
 QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_gain(quavelox_engine* engine, float gain);
 QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_time(

@@ -5,8 +5,6 @@
 
 #include "bank/bank_loader.h"
 #include "platform/files.h"
-#include "platform/memory.h"
-#include "platform/notices.h"
 
 namespace {
 
@@ -27,14 +25,14 @@ void SamplesToNativeOrder(int16_t* samples, uint64_t count) {
 
 }  // namespace
 
-int32_t LoadWaveFile(BankSamples* out) {
+int32_t LoadWaveFile(const PlatformServices& services, BankSamples* out) {
   *out = BankSamples{};
   uint64_t fileBytes = 0;
-  if (!BankFileSize(kWaveFileName, &fileBytes)) fileBytes = 0;
+  if (!services.bankFileSize(services.context, kWaveFileName, &fileBytes)) fileBytes = 0;
 
-  PlatformFile* file = OpenBankFile(kWaveFileName);
+  PlatformFile* file = services.openBankFile(services.context, kWaveFileName);
   if (!file) {
-    ShowMessageBox("WAVE Data File Open Error", kParserCaption);
+    services.showMessageBox(services.context, "WAVE Data File Open Error", kParserCaption);
     return 0;
   }
 
@@ -42,22 +40,23 @@ int32_t LoadWaveFile(BankSamples* out) {
   // byte's partner), read into memory of the engine's own: a file that others shrink or rewrite
   // while it plays changes nothing. An empty file counts as a block that can't be had.
   uint64_t arrived = 0;
-  auto* samples = static_cast<int16_t*>(LoadFileBlock(file, fileBytes, kGuardBytes + 1, &arrived));
+  auto* samples = static_cast<int16_t*>(
+      services.loadFileBlock(services.context, file, fileBytes, kGuardBytes + 1, &arrived));
   CloseFile(file);
   if (!samples) {
-    ShowMessageBox("Can't Alloc WaveTable Buffer", kEngineCaption);
+    services.showMessageBox(services.context, "Can't Alloc WaveTable Buffer", kEngineCaption);
     return 0;
   }
   SamplesToNativeOrder(samples, fileBytes / 2);
   // A short read is kept, partly filled.
   *out = BankSamples{samples, fileBytes, fileBytes / 2};
   if (arrived != fileBytes) {
-    ShowMessageBox("Wave Data Reading Error", kEngineCaption);
+    services.showMessageBox(services.context, "Wave Data Reading Error", kEngineCaption);
     return 0;
   }
   return 1;
 }
 
-void ReleaseBankSamples(const BankSamples& samples) {
-  ReleaseFileBlock(samples.sampleMemory);
+void ReleaseBankSamples(const PlatformServices& services, const BankSamples& samples) {
+  if (samples.sampleMemory) services.releaseFileBlock(services.context, samples.sampleMemory);
 }

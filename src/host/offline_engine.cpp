@@ -17,7 +17,8 @@ uint32_t MillisecondsAt(uint64_t frame) {
 
 }  // namespace
 
-OfflineEngine::OfflineEngine() {
+OfflineEngine::OfflineEngine() : previous_(ExportedEngine().services) {
+  UseServices(ExportedEngine(), VirtualServices());
   SelectOutputDriver(OutputDriver::kVirtual);
   ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
@@ -27,14 +28,19 @@ OfflineEngine::OfflineEngine() {
 
 OfflineEngine::~OfflineEngine() {
   StopMidi();
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   ResetVirtualWaveOut();
   SelectOutputDriver(OutputDriver::kSystem);
   ClearVirtualClock();
   SetBankDirectory(nullptr);
+  UseServices(ExportedEngine(), *previous_);
 }
 
 bool OfflineEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
+  return LoadExportedBank(bankDirectory, error);
+}
+
+bool LoadExportedBank(const std::string& bankDirectory, std::string* error) {
   if (!bankDirectory.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bankDirectory, ec)) {

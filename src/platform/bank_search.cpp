@@ -67,6 +67,15 @@ void ChooseBankDirectory(const char* tableName) {
       defaultOverridden ? std::vector<std::string>{defaultBankOverride} : installed, name);
 }
 
+std::string FindDefaultBankDirectory(const char* tableName) {
+  const std::string name = tableName ? tableName : "";
+  const std::vector<std::string>& installed = InstalledBankDirectories();  // outside the lock
+  std::lock_guard<std::mutex> lock(searchMutex);
+  return SearchBankDirectory(
+      ThisSystemBankSearch(), std::string(),
+      defaultOverridden ? std::vector<std::string>{defaultBankOverride} : installed, name);
+}
+
 PlatformFile* OpenBankFile(const char* bareName) {
   const std::string path = BankFilePath(bareName);
   return path.empty() ? nullptr : OpenFileForReading(path.c_str());

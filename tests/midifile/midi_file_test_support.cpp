@@ -1,5 +1,6 @@
 // Helpers shared by the reader's tests.
 #include "midi_file_test_support.h"
+#include "engine/exported_engine.h"
 
 #include "engine/engine_state.h"
 #include "platform/byte_source.h"
@@ -11,7 +12,7 @@ int ReadFixture(const TempDir& dir, const Bytes& bytes, const std::string& name)
 }
 
 const MergedStream& EngineStream() {
-  return engineBlocks.stream;
+  return ExportedBlocks().stream;
 }
 
 Bytes StreamBytes() {
@@ -23,8 +24,9 @@ Bytes StreamBytes() {
 MidiRead ReadImage(const Bytes& file, Bytes* stream) {
   ByteSource source = MemoryByteSource(file.data(), file.size());
   MergedStream merged;
-  const MidiRead read = ReadMidiSource(&source, &merged);
+  const MidiRead read = ReadMidiSource(*ExportedEngine().services, &source,
+                                       ExportedEngine().lifecycle.trackSlots, &merged);
   stream->assign(merged.streamData, merged.streamData + merged.streamFill);
-  ReleaseMergedStream(merged);
+  ReleaseMergedStream(*ExportedEngine().services, merged);
   return read;
 }

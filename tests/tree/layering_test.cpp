@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What each folder of src/ may include besides itself, units.h and the standard library.
-// platform < bank < synth < mix < engine < host (in-process hosts, outside the shared library);
-// midifile stands on platform alone.
+// platform < bank < synth < mix < engine < embed (the embedding API, over engine records of its
+// own) < host (in-process hosts, outside the shared library); midifile stands on platform alone.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {}},
     {"bank", {"platform"}},
@@ -24,7 +24,8 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"mix", {"platform", "bank", "synth"}},
     {"midifile", {"platform"}},
     {"engine", {"platform", "bank", "synth", "mix", "midifile"}},
-    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
+    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine", "embed"}},
+    {"embed", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
 };
 // The public header: engine/ defines the exports, host/ calls them.
 const std::set<std::string> kMayIncludePublicHeader = {"engine", "host"};
@@ -83,6 +84,11 @@ TEST(Layering, NoIncludeClimbsTheLayers) {
     if (inc.name == "units.h") continue;
     if (inc.name == "quavelox.h") {
       EXPECT_TRUE(kMayIncludePublicHeader.count(from)) << where << ": exports live in engine/";
+      continue;
+    }
+    if (inc.name == "quavelox_engine.h") {
+      EXPECT_TRUE(from == "embed" || from == "host")
+          << where << ": the embedding API lives in embed/";
       continue;
     }
     if (from.empty()) {

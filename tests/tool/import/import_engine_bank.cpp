@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "banks/bank_files.h"
+#include "engine/exported_engine.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
@@ -29,14 +30,14 @@ void EngineBank::Load(const std::string& dir) {
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetBankDirectory(dir.c_str());
   ReleaseLoadedBlocks();
-  ResetVoicePool();
-  ResetChannels();
+  ResetVoicePool(ExportedSynth());
+  ResetChannels(ExportedSynth().channels);
   loaded_ = LoadDls() == 1;
 }
 
 EngineBank::~EngineBank() {
-  ResetVoicePool();
-  ResetChannels();
+  ResetVoicePool(ExportedSynth());
+  ResetChannels(ExportedSynth().channels);
   ReleaseLoadedBlocks();
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(nullptr);

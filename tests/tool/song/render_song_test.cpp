@@ -342,17 +342,20 @@ TEST_F(RenderSongTest, RenderWritesNoSettingsAndKeepsTheHostsSettingsDirectory) 
   o.volume = 0.25f;
   o.reverbGain = 0.5f;
   o.reverbMs = 40;
+  const float volume = GetVolume(), gain = GetReverbGain();
+  const int32_t time = GetReverbTime();
   const Rendered r = Render(MidiFileBytes(kPpq480, {t}), o);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(std::filesystem::is_empty(settings.path()));
-  EXPECT_FLOAT_EQ(GetVolume(), 0.25f);
-  EXPECT_FLOAT_EQ(GetReverbGain(), 0.5f);
-  EXPECT_EQ(GetReverbTime(), 40);
+  // The render's engine is its own: the exported engine's settings are as they were.
+  EXPECT_FLOAT_EQ(GetVolume(), volume);
+  EXPECT_FLOAT_EQ(GetReverbGain(), gain);
+  EXPECT_EQ(GetReverbTime(), time);
   SetVolume(0.75f);
   EXPECT_TRUE(std::filesystem::exists(settings.File("quavsyn.ini")));
 }
 
-TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
+TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageInOneLineAndNothingOnStderr) {
   TestTrack t;
   t.At(0, {0x90, 60, 100});
   dir.Write("song.mid", MidiFileBytes(kPpq480, {t}));
@@ -367,9 +370,9 @@ TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageAndNoUnloadBox) {
   const bool ok = RenderSong(o, &summary, &error);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
-  EXPECT_EQ(error, "the sound bank could not be loaded");
-  EXPECT_NE(err.find("MIDI File Parser: Table File Open Error"), std::string::npos) << err;
-  EXPECT_EQ(err.find("NULL"), std::string::npos) << err;
+  EXPECT_EQ(error,
+            o.bankDirectory + ": the sound bank could not be loaded (Table File Open Error)");
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(std::filesystem::exists(o.output));
 }
 

@@ -20,6 +20,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "live/jack_control.h"
 #include "live/line_writer.h"
 #include "live/midi_input.h"
@@ -191,15 +192,15 @@ bool WithEngineNotices(Step step, std::string* said) {
 
 void ApplyMixer(const LiveOptions& o, CLI::App* sub) {
   // For this run only: the settings file is not written.
-  if (sub->count("--volume")) StoreVolume(o.mixer.volume);
-  if (sub->count("--reverb-gain")) StoreReverbGain(o.mixer.reverbGain);
-  if (sub->count("--reverb-ms")) StoreReverbTime(o.mixer.reverbMs);
+  if (sub->count("--volume")) StoreVolume(ExportedSettings(), o.mixer.volume);
+  if (sub->count("--reverb-gain")) StoreReverbGain(ExportedSettings(), o.mixer.reverbGain);
+  if (sub->count("--reverb-ms")) StoreReverbTime(ExportedSettings(), o.mixer.reverbMs);
 }
 
 // Lets released voices die away and the device play them before the engine stops.
 void LetReleasesSound() {
   const Clock::time_point limit = Clock::now() + kReleaseLimit;
-  while (ActiveVoiceCount() > 0 && Clock::now() < limit)
+  while (ActiveVoiceCount(ExportedEngine()) > 0 && Clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(kLapTime);
 }

@@ -1,9 +1,10 @@
 #include "song/engine_session.h"
 
-#include <filesystem>
-
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
+#include "host/offline_engine.h"
 #include "platform/files.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 SoundApi SoundApiNamed(const std::string& name) {
@@ -18,30 +19,22 @@ LiveEngine::~LiveEngine() {
 }
 
 bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
-  if (!bankDirectory.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(bankDirectory, ec)) {
-      *error = bankDirectory + ": no such bank directory";
-      return false;
-    }
-  }
-  SetBankDirectory(bankDirectory.empty() ? nullptr : bankDirectory.c_str());
-  if (LoadDls() != 1) {
-    *error = "the sound bank could not be loaded";
-    return false;
-  }
-  return true;
+  // The virtual platform's services, on the system's device and timer, so the engine's notices
+  // can be held back (live) while it starts.
+  UseServices(ExportedEngine(), VirtualServices());
+  return LoadExportedBank(bankDirectory, error);
 }
 
 bool LiveEngine::Start() {
   started_ = true;
   StartMidi();
-  return OutputDeviceOpen();
+  return OutputDeviceOpen(ExportedEngine());
 }
 
 void LiveEngine::Stop() {
   if (started_) StopMidi();
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   SetBankDirectory(nullptr);
+  UseServices(ExportedEngine(), SystemServices());
   stopped_ = true;
 }

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "platform/system_device.h"
 #include "platform/terminal.h"
 #include "quavelox.h"
@@ -72,12 +73,13 @@ void PlaySong(const SongFile& song, bool showProgress) {
       AdvanceSchedule(&schedule);
     }
     // After the last event, the song ends when its last voice has died away.
-    if (schedule.done && now >= lastEvent && (ActiveVoiceCount() == 0 || now >= tailLimit)) {
+    if (schedule.done && now >= lastEvent &&
+        (ActiveVoiceCount(ExportedEngine()) == 0 || now >= tailLimit)) {
       break;
     }
     if (showProgress) {
       const double played = std::chrono::duration<double>(Clock::now() - start).count();
-      ShowPlayProgress(played, total, ActiveVoiceCount());
+      ShowPlayProgress(played, total, ActiveVoiceCount(ExportedEngine()));
     }
     Clock::time_point wake = now + kPollInterval;
     if (!schedule.done) wake = std::min(wake, start + FrameTime(schedule.next.frame));

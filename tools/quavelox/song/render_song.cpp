@@ -1,6 +1,6 @@
-// The offline render loop. The virtual device is advanced in blocks of whole envelope ticks
-// (32 frames) and every event is sent at the block boundary nearest its time, so a render is
-// deterministic and each note starts within 16 frames of its MIDI time.
+// The offline render loop, on an engine of its own (host/render_session.h). It renders in blocks
+// of whole envelope ticks (32 frames) and every event is sent at the block boundary nearest its
+// time, so a render is deterministic and each note starts within 16 frames of its MIDI time.
 #include "song/render_song.h"
 
 #include <algorithm>
@@ -14,10 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "host/offline_engine.h"
-#include "mix/mixer_settings.h"
-#include "quavelox.h"
+#include "host/render_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
 #include "song/wav_writer.h"
@@ -25,7 +22,8 @@
 
 namespace {
 
-// The largest block of whole 32-frame ticks that one tick may render (the MixBuffer's frames).
+// The largest block of whole 32-frame ticks that one render call of the engine takes at once
+// (the MixBuffer's frames).
 constexpr uint32_t kMaxBlockFrames = kMixBufferFrames / kBlockQuantum * kBlockQuantum;
 // Below -90 dBFS: 32768 * 10^(-90/20) is 1.04, so only samples of -1, 0 and 1.
 constexpr int kSilentSample = 1;
@@ -94,15 +92,13 @@ struct UninitialisedAllocator : std::allocator<T> {
 // Interleaved left/right frames.
 using FrameBuffer = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
 
-// The WAV side. The device plays straight into `frames`, the one buffer between the ring and
-// the file: the first lap of the ring is dropped, the frames up to `ready` go to the file in
-// large writes, and the silent frames after the last event are held back behind them, so a
-// silent tail can be left off.
+// The WAV side. The engine renders straight into `frames`, the one buffer between it and the
+// file: the frames up to `ready` go to the file in large writes, and the silent frames after the
+// last event are held back behind them, so a silent tail can be left off.
 struct WavSink {
   WavWriter* writer = nullptr;
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
-  uint64_t latencyLeft = kRingFrames;
   uint64_t received = 0;   // WAV frames received
   uint64_t written = 0;    // WAV frames counted into the file (written or ready)
   uint64_t silentRun = 0;  // silent frames at the end of what was received
@@ -126,7 +122,7 @@ struct WavSink {
     return v;
   }
 
-  // Room for one device block after what is buffered; Take(count) then adds it.
+  // Room for one block after what is buffered; Take(count) then adds it.
   int16_t* Reserve(uint32_t count) {
     const size_t have = frames.size();
     frames.resize(have + 2 * size_t{count});
@@ -158,13 +154,10 @@ struct WavSink {
     return ok;
   }
 
-  // The device block of `count` frames just played into Reserve(count).
+  // The block of `count` frames just rendered into Reserve(count).
   bool Take(uint32_t count) {
     int16_t* block = frames.data() + frames.size() - 2 * size_t{count};
-    const uint64_t skip = std::min<uint64_t>(latencyLeft, count);
-    latencyLeft -= skip;
-    const uint64_t kept = std::min<uint64_t>(count - skip, maxFrames - received);
-    if (skip > 0) std::copy(block + 2 * skip, block + 2 * (skip + kept), block);
+    const uint64_t kept = std::min<uint64_t>(count, maxFrames - received);
     frames.resize(frames.size() - 2 * (count - kept));
     if (kept == 0) return true;
     // The last frame louder than -90 dBFS decides what may still be silent tail.
@@ -188,21 +181,18 @@ struct WavSink {
   }
 };
 
-// Every mixer setting, so a render never inherits one from an earlier render in the process;
-// what is not asked for takes the value the engine starts with. Only the fields are set: a
-// render records nothing in the settings file.
-void ApplySettings(const RenderOptions& o) {
-  StoreVolume(o.volume.value_or(1.0f));
-  StoreReverbGain(o.reverbGain.value_or(0.0f));
-  StoreReverbTime(o.reverbMs.value_or(0));
-  StoreVolumeMute(0);
-  StoreReverbMute(0);
+// The mixer settings asked for; the others keep the values a new engine starts with. An
+// engine's setters record nothing in the settings file.
+void ApplySettings(const RenderOptions& o, RenderSession* engine) {
+  if (o.volume) engine->SetVolume(*o.volume);
+  if (o.reverbGain) engine->SetReverbGain(*o.reverbGain);
+  if (o.reverbMs) engine->SetReverbTime(*o.reverbMs);
 }
 
 // Plays the song through the engine into the sink until it is over. False with `*error`
 // when the render is interrupted or the WAV file can't be written.
 bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOptions& o,
-                  OfflineEngine* engine, WavSink* sink, RenderSummary* summary,
+                  RenderSession* engine, WavSink* sink, RenderSummary* summary,
                   std::string* error) {
   const auto wallStart = std::chrono::steady_clock::now();
   auto nextReport = wallStart;
@@ -216,26 +206,26 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
       *error = "interrupted; " + o.output + " was not written";
       return false;
     }
-    const uint64_t songFrame = engine->framesPlayed();  // frames rendered into the ring
+    const uint64_t songFrame = engine->framesRendered();
     while (!schedule.done && BlockBoundary(schedule.next.frame) <= songFrame) {
-      MidiMessage(schedule.next.message);
+      engine->Message(schedule.next.message);
       AdvanceSchedule(&schedule);
     }
-    summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
+    summary->mostVoices = std::max(summary->mostVoices, engine->ActiveVoices());
     uint64_t target = songFrame + kMaxBlockFrames;
     if (!schedule.done) target = std::min(target, BlockBoundary(schedule.next.frame));
     const auto block = static_cast<uint32_t>(target - songFrame);
-    engine->Play(block, sink->Reserve(block));
+    engine->Render(block, sink->Reserve(block));
     if (!sink->Take(block)) {
       *error = o.output + ": write failed: " + sink->error;
       return false;
     }
 
-    const int voices = ActiveVoiceCount();
+    const int voices = engine->ActiveVoices();
     summary->mostVoices = std::max(summary->mostVoices, voices);
-    if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesPlayed();
-    // The WAV side trails the render by one lap: the song is over once it has caught up with
-    // the last event and the end of the last voice, and the echo has died away.
+    if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesRendered();
+    // The song is over once the WAV side has the last event and the end of the last voice, and
+    // the echo has died away.
     if (sink->received >= sink->maxFrames) return true;
     if (quietFrame && sink->received >= std::max(*quietFrame, survey.lastEventFrame) &&
         sink->silentRun >= kSettledFrames) {
@@ -246,7 +236,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
       const auto now = std::chrono::steady_clock::now();
       if (now >= nextReport) {
         nextReport = now + std::chrono::milliseconds(100);
-        o.progress({engine->framesPlayed(), survey.lastEventFrame,
+        o.progress({engine->framesRendered(), survey.lastEventFrame,
                     std::chrono::duration<double>(now - wallStart).count()},
                    o.progressUser);
       }
@@ -306,11 +296,10 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
 
   bool ok;
   {
-    OfflineEngine engine;
-    ok = engine.LoadBank(o.bankDirectory, error);
+    RenderSession engine;
+    ok = engine.Open(o.bankDirectory, error);
     if (ok) {
-      ApplySettings(o);
-      engine.Start();
+      ApplySettings(o, &engine);
       ok = PlayToTheEnd(song, survey, o, &engine, &sink, summary, error);
     }
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midifile/midi_file_reader.h"
 #include "platform/files.h"
 #include "quavelox.h"
@@ -52,8 +53,8 @@ bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
     *error = path + ": the MIDI file could not be read";
     return false;
   }
-  std::lock_guard<std::mutex> lock(engineMutex);
-  song->stream = engineBlocks.stream.streamData;
-  song->streamFill = engineBlocks.stream.streamFill;
+  std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
+  song->stream = ExportedBlocks().stream.streamData;
+  song->streamFill = ExportedBlocks().stream.streamFill;
   return true;
 }
