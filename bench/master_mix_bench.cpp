@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/exported_engine.h"
 #include "mix/echo_line.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
@@ -27,14 +28,14 @@ void RunMasterMix(benchmark::State& state, float gain, uint16_t delay) {
     entry = static_cast<int32_t>(x) / 170;
   }
   EchoLine echo{input.data(), output.data(), 0};
-  engineSettings.masterVolume = 0.8f;
-  engineSettings.reverbGain = gain;
-  engineSettings.reverbDelay = delay;
-  engineSettings.reverbMute = 0;
+  ExportedSettings().masterVolume = 0.8f;
+  ExportedSettings().reverbGain = gain;
+  ExportedSettings().reverbDelay = delay;
+  ExportedSettings().reverbMute = 0;
 
   uint16_t start = 0;
   for (auto _ : state) {
-    MasterMix(kMixBufferFrames, mix.data(), echo, ring.data(), start);
+    MasterMix(ExportedSettings(), kMixBufferFrames, mix.data(), echo, ring.data(), start);
     benchmark::DoNotOptimize(ring.data());
     benchmark::ClobberMemory();
     start = static_cast<uint16_t>((start + kMixBufferEntries) % kRingSamples);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midi_fixtures.h"
 #include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
@@ -41,7 +42,7 @@ size_t HeapInUse() {
 // The heap one read takes from a clean reader state. The reader frees nothing once it has
 // started allocating, so what it holds on return is its peak.
 double ReadHeapKiB(const std::string& path) {
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   ReleaseTrackBlocks();
   size_t before = HeapInUse();
   ReadMidiFile(path.c_str());
@@ -59,10 +60,10 @@ void RunReads(benchmark::State& state, const Bytes& bytes) {
       state.SkipWithError("ReadMidiFile failed");
       break;
     }
-    benchmark::DoNotOptimize(engineBlocks.stream.streamFill);
+    benchmark::DoNotOptimize(ExportedBlocks().stream.streamFill);
   }
   state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["stream_KiB"] = static_cast<double>(engineBlocks.stream.streamFill) / 1024.0;
+  state.counters["stream_KiB"] = static_cast<double>(ExportedBlocks().stream.streamFill) / 1024.0;
   state.counters["heap_KiB"] = ReadHeapKiB(path);
   std::remove(path.c_str());
 }

@@ -10,6 +10,7 @@
 #include "bank/region.h"
 #include "bank/sound_bank.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "platform/memory.h"
 #include "support/voice_pool_snapshot.h"
 #include "synth/channel_state.h"
@@ -75,11 +76,12 @@ void StartVoices(Sound sound) {
         bank.samples.sampleMemory[g.sampleStart + g.loopEnd];
   }
   mix = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
-  ResetChannels();
-  ResetVoicePool();
+  ResetChannels(ExportedSynth().channels);
+  ResetVoicePool(ExportedSynth());
   for (int n = 0; n < kVoiceCount; ++n) {
     // Melodic channels only; with the fine tunes no step is unity.
-    NoteOn(static_cast<uint8_t>(n % 8), static_cast<uint8_t>(42 + 2 * n), 100, bank);
+    NoteOn(ExportedSynth(), static_cast<uint8_t>(n % 8), static_cast<uint8_t>(42 + 2 * n), 100,
+           bank);
   }
 }
 
@@ -89,7 +91,7 @@ void ReleaseAll() {
   ReleaseBlock(mix);
   bank = SoundBank{};
   mix = nullptr;
-  ResetVoicePool();
+  ResetVoicePool(ExportedSynth());
 }
 
 // state.range(0) selects the kernel: 0 the fallback, 1 AVX2, 2 AVX-512.
@@ -102,13 +104,16 @@ void RenderTick(benchmark::State& state, Sound sound) {
   StartVoices(sound);
   // Short loops are played into first, so that the tick wraps in them.
   for (int call = 0; sound == Sound::kShortLoop && call < 4; ++call)
-    RenderVoices(kFramesPerTick, bank.samples.sampleMemory, mix, false);
-  if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices did not start");
+    RenderVoices(ExportedSynth(), *ExportedEngine().services, kFramesPerTick,
+                 bank.samples.sampleMemory, mix, false);
+  if (ActiveVoiceCount(ExportedEngine()) != kVoiceCount)
+    state.SkipWithError("voices did not start");
   static VoicePool start;
   SaveVoicePool(&start);
   for (auto _ : state) {
     RestoreVoicePool(start);  // every call renders the same tick; a 4 KB copy
-    RenderVoices(kFramesPerTick, bank.samples.sampleMemory, mix, false);
+    RenderVoices(ExportedSynth(), *ExportedEngine().services, kFramesPerTick,
+                 bank.samples.sampleMemory, mix, false);
     benchmark::DoNotOptimize(mix[0]);
     benchmark::ClobberMemory();
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "host/offline_engine.h"
 #include "mix/mixer_settings.h"
 #include "platform/virtual.h"
@@ -31,8 +32,8 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   }
   RampLoopBank().WriteTo(dir);
   SetSettingsDirectory(dir.c_str());
-  engineSettings.reverbGain.store(0.5f);
-  engineSettings.reverbDelay.store(1200);
+  ExportedSettings().reverbGain.store(0.5f);
+  ExportedSettings().reverbDelay.store(1200);
   std::string error;
   OfflineEngine engine;
   if (!engine.LoadBank(dir, &error)) {
@@ -44,7 +45,8 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
   for (uint32_t n = 0; n < 32; ++n) {
     MidiMessage(0x90 | (n % 8) | (61 + n) << 8 | 100 << 16);
   }
-  if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("not all 32 voices sound");
+  if (ActiveVoiceCount(ExportedEngine()) != kVoiceCount)
+    state.SkipWithError("not all 32 voices sound");
 
   uint32_t bytes = 0;
   std::chrono::steady_clock::duration ticking{};
@@ -55,7 +57,8 @@ void BM_TickAt40msWith32Voices(benchmark::State& state) {
     TimerCallBack(0, 0, 0, 0, 0);
     ticking += std::chrono::steady_clock::now() - start;
   }
-  if (ActiveVoiceCount() != kVoiceCount) state.SkipWithError("voices ended during the run");
+  if (ActiveVoiceCount(ExportedEngine()) != kVoiceCount)
+    state.SkipWithError("voices ended during the run");
   // Wall time per tick over the 40 ms period, in percent.
   double secondsPerTick = std::chrono::duration<double>(ticking).count() / state.iterations();
   state.counters["core%"] = secondsPerTick / kTickSeconds * 100.0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
@@ -104,19 +105,19 @@ void WriteSong(const std::string& path, const uint8_t* bytes, size_t count) {
 }
 
 void CheckVoicePool() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  const BankSamples& samples = engineBlocks.bank.samples;
+  std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
+  const BankSamples& samples = ExportedBlocks().bank.samples;
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voicePool.voices[i];
-    if (v.state == kVoiceFree && voicePool.voiceActive[i] != 0) std::abort();
+    const Voice& v = ExportedVoices().voices[i];
+    if (v.state == kVoiceFree && ExportedVoices().voices[i].active != 0) std::abort();
     // Without samples (after an unload) nothing is rendered; a new load ends every voice.
-    if (samples.sampleMemory && voicePool.voiceActive[i] != 0 &&
+    if (samples.sampleMemory && ExportedVoices().voices[i].active != 0 &&
         SampleIndex(v.loopEnd) >= samples.sampleCount) {
       std::abort();
     }
     if (v.channel == kDrumChannel || (v.state != kVoiceSounding && v.state != kVoiceHeld)) continue;
     for (int j = i + 1; j < kVoiceCount; ++j) {
-      const Voice& w = voicePool.voices[j];
+      const Voice& w = ExportedVoices().voices[j];
       if ((w.state == kVoiceSounding || w.state == kVoiceHeld) && w.channel == v.channel &&
           w.key == v.key) {
         std::abort();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midifile/merged_stream.h"
 #include "midifile/midi_file_reader.h"
 #include "midifile/stream_events.h"
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0 && result != 1) std::abort();
   if (result == 0) return 0;
 
-  const MergedStream s = engineBlocks.stream;
+  const MergedStream s = ExportedBlocks().stream;
   if (!s.streamData || s.streamCapacity != 2 * size) std::abort();
   if (s.streamFill < 1 || s.streamFill > s.streamCapacity) std::abort();
   if (s.streamData[s.streamFill - 1] != 0) std::abort();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "bank/bank_loader.h"
+#include "engine/exported_engine.h"
 #include "platform/byte_source.h"
 #include "platform/virtual.h"
 
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ByteSource reader = MemoryByteSource(data, size);
   BankTable bank;
-  int32_t result = LoadTableFrom(&reader, &bank);
+  int32_t result = LoadTableFrom(*ExportedEngine().services, &reader, &bank,
+                                 ExportedEngine().lifecycle.keyTrackTable);
 
   bool arraysMatchCounts = bank.instrumentCount >= 0 && bank.drumCount >= 0 &&
                            (bank.instrumentRegions != nullptr) == (bank.instrumentCount > 0) &&

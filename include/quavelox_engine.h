@@ -44,29 +44,30 @@ typedef struct quavelox_engine quavelox_engine;
  * search of the real-time engine) into a new engine with every channel and setting at its
  * reset value. NULL on failure, with a one-line reason in `error` (NUL-terminated, cut to
  * `error_size` bytes; `error` may be NULL when `error_size` is 0). */
-QUAVELOX_ENGINE_API quavelox_engine *quavelox_engine_open(const char *bank_dir, char *error,
+QUAVELOX_ENGINE_API quavelox_engine* quavelox_engine_open(const char* bank_dir, char* error,
                                                           size_t error_size);
 
 /* Releases the engine and everything it holds. NULL is ignored. */
-QUAVELOX_ENGINE_API void quavelox_engine_close(quavelox_engine *engine);
+QUAVELOX_ENGINE_API void quavelox_engine_close(quavelox_engine* engine);
 
 /* One short MIDI channel message, the same word as MidiMessage takes: status in bits 0-7, data
  * bytes in bits 8-15 and 16-23. */
-QUAVELOX_ENGINE_API void quavelox_engine_message(quavelox_engine *engine, uint32_t message);
+QUAVELOX_ENGINE_API void quavelox_engine_message(quavelox_engine* engine, uint32_t message);
 
 /* Renders the engine's next `frames` frames into `stereo` (2 x frames samples, left then right)
  * through the voices and the master mix. The samples depend only on the messages sent and the
  * frames at which they were sent, never on how the frames are split into calls. */
-QUAVELOX_ENGINE_API void quavelox_engine_render(quavelox_engine *engine, int16_t *stereo,
+QUAVELOX_ENGINE_API void quavelox_engine_render(quavelox_engine* engine, int16_t* stereo,
                                                 uint32_t frames);
 
-/* Mixer settings, with the ranges of the real-time setters; no settings file is written. */
-QUAVELOX_ENGINE_API void quavelox_engine_set_volume(quavelox_engine *engine, float volume);
-QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_gain(quavelox_engine *engine, float gain);
-QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_time(quavelox_engine *engine,
-                                                         int32_t milliseconds); /* low 16 bits, signed */
-QUAVELOX_ENGINE_API void quavelox_engine_mute_volume(quavelox_engine *engine, int32_t flag);
-QUAVELOX_ENGINE_API void quavelox_engine_mute_reverb(quavelox_engine *engine, int32_t flag);
+/* Mixer settings, with the ranges of the real-time setters; no settings file is written. Like a
+ * message, a setting takes effect at the next block boundary. */
+QUAVELOX_ENGINE_API void quavelox_engine_set_volume(quavelox_engine* engine, float volume);
+QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_gain(quavelox_engine* engine, float gain);
+QUAVELOX_ENGINE_API void quavelox_engine_set_reverb_time(
+    quavelox_engine* engine, int32_t milliseconds); /* low 16 bits, signed */
+QUAVELOX_ENGINE_API void quavelox_engine_mute_volume(quavelox_engine* engine, int32_t flag);
+QUAVELOX_ENGINE_API void quavelox_engine_mute_reverb(quavelox_engine* engine, int32_t flag);
 
 #ifdef __cplusplus
 }

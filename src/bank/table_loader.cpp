@@ -4,14 +4,11 @@
 #include "bank/bank_loader.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/notices.h"
-
-uint8_t keyTrackTable[kKeyTrackBytes];
 
 namespace {
 
-int32_t Fail(const char* text, const char* caption) {
-  ShowMessageBox(text, caption);
+int32_t Fail(const PlatformServices& services, const char* text, const char* caption) {
+  services.showMessageBox(services.context, text, caption);
   return 0;
 }
 
@@ -51,33 +48,34 @@ RegionsRead ReadRegions(ByteSource* source, int16_t count, uint8_t** regions, in
 
 }  // namespace
 
-int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
+int32_t LoadTableFrom(const PlatformServices& services, ByteSource* source, BankTable* table,
+                      uint8_t* keyTrack) {
   *table = BankTable{};
   table->programMap = ReadBlock(source, kProgramMapBytes);
-  if (!table->programMap) return Fail("Alloc ProgramMap Error", kEngineCaption);
+  if (!table->programMap) return Fail(services, "Alloc ProgramMap Error", kEngineCaption);
   table->spareTable = ReadBlock(source, kSpareTableBytes);
-  if (!table->spareTable) return Fail("Alloc SpareTable Error", kEngineCaption);
+  if (!table->spareTable) return Fail(services, "Alloc SpareTable Error", kEngineCaption);
 
   switch (
       ReadRegions(source, ReadCount(source), &table->instrumentRegions, &table->instrumentCount)) {
     case RegionsRead::kNoMemory:
-      return Fail("Alloc InstrumentRegions Error", kEngineCaption);
+      return Fail(services, "Alloc InstrumentRegions Error", kEngineCaption);
     case RegionsRead::kShort:
-      return Fail("Read Instrument Data Error", kParserCaption);
+      return Fail(services, "Read Instrument Data Error", kParserCaption);
     case RegionsRead::kComplete:
       break;
   }
-  if (ReadBytes(source, keyTrackTable, kKeyTrackBytes) != kKeyTrackBytes) {
-    return Fail("Read KeyTrack Data Error", kParserCaption);
+  if (ReadBytes(source, keyTrack, kKeyTrackBytes) != kKeyTrackBytes) {
+    return Fail(services, "Read KeyTrack Data Error", kParserCaption);
   }
 
   table->drumMap = ReadBlock(source, kDrumMapBytes);
-  if (!table->drumMap) return Fail("Alloc DrumMap Error", kEngineCaption);
+  if (!table->drumMap) return Fail(services, "Alloc DrumMap Error", kEngineCaption);
   switch (ReadRegions(source, ReadCount(source), &table->drumRegions, &table->drumCount)) {
     case RegionsRead::kNoMemory:
-      return Fail("Alloc DrumRegions Error", kEngineCaption);
+      return Fail(services, "Alloc DrumRegions Error", kEngineCaption);
     case RegionsRead::kShort:
-      return Fail("Read Drum Data Error", kParserCaption);
+      return Fail(services, "Read Drum Data Error", kParserCaption);
     case RegionsRead::kComplete:
       break;
   }
@@ -85,12 +83,12 @@ int32_t LoadTableFrom(ByteSource* source, BankTable* table) {
   return 1;
 }
 
-int32_t LoadTableFile(BankTable* table) {
+int32_t LoadTableFile(const PlatformServices& services, BankTable* table, uint8_t* keyTrack) {
   *table = BankTable{};
-  PlatformFile* file = OpenBankFile(kTableFileName);
-  if (!file) return Fail("Table File Open Error", kParserCaption);
+  PlatformFile* file = services.openBankFile(services.context, kTableFileName);
+  if (!file) return Fail(services, "Table File Open Error", kParserCaption);
   ByteSource source = FileByteSource(file, 0);
-  const int32_t result = LoadTableFrom(&source, table);
+  const int32_t result = LoadTableFrom(services, &source, table, keyTrack);
   // Every message has been shown by now; the file is closed after it.
   CloseByteSource(&source);
   return result;

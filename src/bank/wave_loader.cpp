@@ -6,7 +6,6 @@
 #include "bank/bank_loader.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/notices.h"
 
 namespace {
 
@@ -27,14 +26,14 @@ void SamplesToNativeOrder(int16_t* samples, uint64_t count) {
 
 }  // namespace
 
-int32_t LoadWaveFile(BankSamples* out) {
+int32_t LoadWaveFile(const PlatformServices& services, BankSamples* out) {
   *out = BankSamples{};
   uint64_t fileBytes = 0;
-  if (!BankFileSize(kWaveFileName, &fileBytes)) fileBytes = 0;
+  if (!services.bankFileSize(services.context, kWaveFileName, &fileBytes)) fileBytes = 0;
 
-  PlatformFile* file = OpenBankFile(kWaveFileName);
+  PlatformFile* file = services.openBankFile(services.context, kWaveFileName);
   if (!file) {
-    ShowMessageBox("WAVE Data File Open Error", kParserCaption);
+    services.showMessageBox(services.context, "WAVE Data File Open Error", kParserCaption);
     return 0;
   }
 
@@ -45,14 +44,14 @@ int32_t LoadWaveFile(BankSamples* out) {
   auto* samples = static_cast<int16_t*>(LoadFileBlock(file, fileBytes, kGuardBytes + 1, &arrived));
   CloseFile(file);
   if (!samples) {
-    ShowMessageBox("Can't Alloc WaveTable Buffer", kEngineCaption);
+    services.showMessageBox(services.context, "Can't Alloc WaveTable Buffer", kEngineCaption);
     return 0;
   }
   SamplesToNativeOrder(samples, fileBytes / 2);
   // A short read is kept, partly filled.
   *out = BankSamples{samples, fileBytes, fileBytes / 2};
   if (arrived != fileBytes) {
-    ShowMessageBox("Wave Data Reading Error", kEngineCaption);
+    services.showMessageBox(services.context, "Wave Data Reading Error", kEngineCaption);
     return 0;
   }
   return 1;

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "platform/services.h"
 
 namespace {
 constexpr uint32_t kProcessAttach = 1;
 }
 
 extern "C" int __stdcall DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
-  if (reason == kProcessAttach) InitialiseEngine();
+  if (reason == kProcessAttach) InitialiseEngine(ExportedEngine(), SystemServices());
   return 1;
 }

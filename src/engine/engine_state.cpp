@@ -1,16 +1,17 @@
-// The engine's locks, state and block table, and the reset run when the library is loaded.
+// The exported engine, the release of an engine's blocks, and the reset run when the library
+// is loaded.
 #include "engine/engine_state.h"
 
 #include "platform/memory.h"
-#include "synth/channel_state.h"
-#include "synth/loop_tiles.h"
-#include "synth/voice_pool.h"
 
-std::mutex lifecycleMutex;
-std::mutex engineMutex;
-RunState runState = RunState::kStopped;
-OutputState outputState;
-EngineBlocks engineBlocks;
+namespace {
+// Constant-initialised, so it is whole before any constructor of the host's runs.
+constinit Engine exportedEngine;
+}  // namespace
+
+Engine& ExportedEngine() {
+  return exportedEngine;
+}
 
 void ReleaseBlocks(const EngineBlocks& b) {
   ReleaseBlock(b.waveHead);
@@ -23,36 +24,39 @@ void ReleaseBlocks(const EngineBlocks& b) {
   ReleaseBankTable(b.bank.table);
 }
 
-void ReleaseEngineBlocks() {
+void ReleaseEngineBlocks(Engine& engine) {
   EngineBlocks taken;
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    taken = engineBlocks;
-    engineBlocks = EngineBlocks{};
-    engineBlocks.echo.echoIndex = taken.echo.echoIndex;
-    ForgetLoopTiles();  // a later block may come at the same address
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    EngineBlocks& blocks = engine.tick.blocks;
+    taken = blocks;
+    blocks = EngineBlocks{};
+    blocks.echo.echoIndex = taken.echo.echoIndex;
+    ForgetLoopTiles(engine.tick.synth.tiles);  // a later block may come at the same address
   }
   ReleaseBlocks(taken);
 }
 
-void InitialiseEngine() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
-  runState = RunState::kStopped;
-  std::lock_guard<std::mutex> lock(engineMutex);
-  ResetChannels();
-  ResetVoicePool();
+void InitialiseEngine(Engine& engine, const PlatformServices& services) {
+  std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
+  engine.services = &services;
+  engine.lifecycle.runState = RunState::kStopped;
+  ResetSettings(engine.settings);
+  std::lock_guard<std::mutex> lock(engine.engineMutex);
+  ResetChannels(engine.tick.synth.channels);
+  ResetVoicePool(engine.tick.synth);
 }
 
-bool OutputDeviceOpen() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return outputState.device != 0;
+bool OutputDeviceOpen(Engine& engine) {
+  std::lock_guard<std::mutex> lock(engine.engineMutex);
+  return engine.tick.output.device != 0;
 }
 
-int ActiveVoiceCount() {
-  std::lock_guard<std::mutex> lock(engineMutex);
+int ActiveVoiceCount(Engine& engine) {
+  std::lock_guard<std::mutex> lock(engine.engineMutex);
   int count = 0;
-  for (int32_t active : voicePool.voiceActive)
-    count += active != 0;
+  for (const Voice& v : engine.tick.synth.pool.voices)
+    count += v.active != 0;
   return count;
 }
 
@@ -62,7 +66,7 @@ namespace {
 // Nothing runs at unload: a host stops and unloads first. The Windows DLL runs the reset from
 // its process-attach notification (dll_main.cpp).
 __attribute__((constructor)) void InitialiseEngineAtLoad() {
-  InitialiseEngine();
+  InitialiseEngine(exportedEngine, SystemServices());
 }
 
 }  // namespace

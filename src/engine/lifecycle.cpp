@@ -1,4 +1,4 @@
-// The lifecycle exports: StartMidi (fresh start or resume), PausePlay, StopMidi, ClosePlay.
+// What the lifecycle exports do to an engine: a fresh start or a resume, a pause, a stop.
 //
 // Each holds lifecycleMutex for its whole run and takes engineMutex only around the state the
 // tick shares. Timers are stopped with engineMutex free: the stop waits for a running tick,
@@ -10,70 +10,70 @@
 #include "midifile/playback_cursor.h"
 #include "platform/timer.h"
 #include "platform/wave_out.h"
-#include "quavelox.h"
-#include "synth/channel_state.h"
-#include "synth/voice_pool.h"
 
 namespace {
 
 constexpr uint32_t kTimerResolutionMs = 1;
 
-void StopTickTimer() {
-  StopPeriodicTimer(outputState.timerId);
-  outputState.timerId = 0;
+void StopTickTimer(Engine& engine) {
+  StopPeriodicTimer(engine.lifecycle.timerId);
+  engine.lifecycle.timerId = 0;
   EndTimerPeriod(kTimerResolutionMs);
+}
+
+uint32_t Now(const Engine& engine) {
+  return engine.services->milliseconds(engine.services->context);
 }
 
 }  // namespace
 
-extern "C" QUAVELOX_API void QUAVELOX_CALL StartMidi(void) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+void StartOutput(Engine& engine, TimerProc tick) {
+  std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
   // A second device and a second timer would run on with nothing left to stop them.
-  if (runState == RunState::kPlaying) return;
+  if (engine.lifecycle.runState == RunState::kPlaying) return;
 
   TimerCaps caps{0, 0};  // a failed query leaves 0, so the period is 40 ms
   GetTimerCaps(&caps, sizeof caps);
   BeginTimerPeriod(kTimerResolutionMs);
 
-  if (runState == RunState::kPaused) {
+  TickFields& t = engine.tick;
+  if (engine.lifecycle.runState == RunState::kPaused) {
     {
-      std::lock_guard<std::mutex> lock(engineMutex);
-      outputState.positionQuery.type = kTimeBytes;
-      RewindPlaybackCursor(engineBlocks.stream);
+      std::lock_guard<std::mutex> lock(engine.engineMutex);
+      t.output.positionQuery.type = kTimeBytes;
+      RewindPlaybackCursor(t.cursor, t.blocks.stream, Now(engine));
     }
-    WaveOutRestart(outputState.device);
+    WaveOutRestart(t.output.device);
   } else {
     {
-      std::lock_guard<std::mutex> lock(engineMutex);
-      outputState.positionQuery.type = kTimeBytes;
-      ResetChannels();
-      ResetVoicePool();
-      RewindPlaybackCursor(engineBlocks.stream);
+      std::lock_guard<std::mutex> lock(engine.engineMutex);
+      t.output.positionQuery.type = kTimeBytes;
+      ResetChannels(t.synth.channels);
+      ResetVoicePool(t.synth);
+      RewindPlaybackCursor(t.cursor, t.blocks.stream, Now(engine));
     }
-    OpenOutput();  // a device that fails to open leaves a tick that renders nothing
+    OpenOutput(engine);  // a device that fails to open leaves a tick that renders nothing
   }
 
-  outputState.timerId =
-      StartPeriodicTimer(TickPeriodMs(caps.periodMin), kTimerResolutionMs, &TimerCallBack, 0);
-  runState = RunState::kPlaying;
+  engine.lifecycle.timerId =
+      StartPeriodicTimer(TickPeriodMs(caps.periodMin), kTimerResolutionMs, tick, 0);
+  engine.lifecycle.runState = RunState::kPlaying;
 }
 
 // Only a playing engine pauses: a pause in any other state would make the next StartMidi resume
 // a device that was never opened, silent until a stop and another start.
-extern "C" QUAVELOX_API void QUAVELOX_CALL PausePlay(void) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
-  if (runState != RunState::kPlaying) return;
-  StopTickTimer();
-  WaveOutPause(outputState.device);
-  runState = RunState::kPaused;
+void PauseOutput(Engine& engine) {
+  std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
+  if (engine.lifecycle.runState != RunState::kPlaying) return;
+  StopTickTimer(engine);
+  WaveOutPause(engine.tick.output.device);
+  engine.lifecycle.runState = RunState::kPaused;
 }
 
-extern "C" QUAVELOX_API void QUAVELOX_CALL StopMidi(void) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+void StopOutput(Engine& engine) {
+  std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
   // The device goes first; a tick between the two finds it closed and renders nothing.
-  CloseOutput();
-  StopTickTimer();
-  runState = RunState::kStopped;
+  CloseOutput(engine);
+  StopTickTimer(engine);
+  engine.lifecycle.runState = RunState::kStopped;
 }
-
-extern "C" QUAVELOX_API void QUAVELOX_CALL ClosePlay(void) {}

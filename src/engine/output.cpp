@@ -1,5 +1,5 @@
 // The output ring on the sound device: open, fill the header, submit; reset, close; and the
-// tick (the TimerCallBack export), which finds how far the device has played since the
+// tick (what the TimerCallBack export runs), which finds how far the device has played since the
 // previous tick and renders exactly that stretch into the ring, just behind the play
 // position, where the device reaches it again one lap (200 ms) later.
 #include "engine/output.h"
@@ -11,9 +11,7 @@
 #include "midifile/playback_cursor.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
-#include "platform/notices.h"
 #include "platform/wave_out.h"
-#include "quavelox.h"
 #include "synth/voice_renderer.h"
 
 namespace {
@@ -31,13 +29,14 @@ bool MixBlocksPresent(const EngineBlocks& b) {
 
 }  // namespace
 
-uint16_t OpenOutput() {
+uint16_t OpenOutput(Engine& engine) {
+  OutputState& output = engine.tick.output;
   void* waveHead;
   int16_t* ring;
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    waveHead = engineBlocks.waveHead;
-    ring = engineBlocks.ring;
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    waveHead = engine.tick.blocks.waveHead;
+    ring = engine.tick.blocks.ring;
   }
   if (!waveHead || !ring) return 0;
 
@@ -47,11 +46,11 @@ uint16_t OpenOutput() {
   WaveOutHandle device = 0;
   uint32_t result = WaveOutOpen(&device, kWaveOutDefaultDevice, &format);
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    outputState.device = device;
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    output.device = device;
   }
   if (result != kWaveOutOk) {
-    ShowMessageBox("WaveOut Open Error", "Quavelle");
+    engine.services->showMessageBox(engine.services->context, "WaveOut Open Error", "Quavelle");
     return 0;
   }
 
@@ -63,35 +62,36 @@ uint16_t OpenOutput() {
   header->loops = kRingLaps;
   WaveOutPrepareHeader(device, header, sizeof(WaveHeader));
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
     std::memset(ring, 0, kRingBytes);
-    outputState.lastPosition = 0;
+    output.lastPosition = 0;
     // The new device counts from 0: a tick that finds it closed again before its first query
     // must not measure from the previous device's count.
-    outputState.positionQuery.u.bytes = 0;
+    output.positionQuery.u.bytes = 0;
   }
   WaveOutWrite(device, header, sizeof(WaveHeader));
   return 1;
 }
 
-void CloseOutput() {
+void CloseOutput(Engine& engine) {
   // `device` changes only in OpenOutput, under the same lifecycle lock as this call.
-  WaveOutReset(outputState.device);
-  WaveOutClose(outputState.device);
+  WaveOutReset(engine.tick.output.device);
+  WaveOutClose(engine.tick.output.device);
 }
 
-extern "C" QUAVELOX_API void QUAVELOX_CALL TimerCallBack(uint32_t /*timerId*/, uint32_t /*message*/,
-                                                         uint32_t /*user*/, uint32_t /*reserved1*/,
-                                                         uint32_t /*reserved2*/) {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  StampPlaybackCursor();
+void Tick(Engine& engine) {
+  std::lock_guard<std::mutex> lock(engine.engineMutex);
+  TickFields& t = engine.tick;
+  OutputState& output = t.output;
+  const PlatformServices& services = *engine.services;
+  StampPlaybackCursor(t.cursor, services.milliseconds(services.context));
 
   // A failed query (no device, a closed one) leaves the previous count, so nothing moves.
-  WaveOutGetPosition(outputState.device, &outputState.positionQuery, sizeof(WaveTime));
-  const uint32_t byteCount = outputState.positionQuery.u.bytes;
+  WaveOutGetPosition(output.device, &output.positionQuery, sizeof(WaveTime));
+  const uint32_t byteCount = output.positionQuery.u.bytes;
   const uint16_t play = static_cast<uint16_t>((byteCount % kRingBytes) / 2);
-  const uint16_t last = outputState.lastPosition;
-  outputState.playPosition = play;
+  const uint16_t last = output.lastPosition;
+  output.playPosition = play;
 
   // Sample indexes to frames: halve the distance, dropping an odd sample. Behind the last
   // position means the device has passed the end of the ring since then.
@@ -101,11 +101,12 @@ extern "C" QUAVELOX_API void QUAVELOX_CALL TimerCallBack(uint32_t /*timerId*/, u
   // the previous lap's audio.
   if (frames > kMixBufferFrames) frames = kMixBufferFrames;
 
-  EngineBlocks& b = engineBlocks;
+  EngineBlocks& b = t.blocks;
   if (MixBlocksPresent(b)) {
-    const bool muted = engineSettings.volumeMute.load(std::memory_order_relaxed) != 0;
-    RenderVoices(static_cast<uint16_t>(frames), b.bank.samples.sampleMemory, b.mixBuffer, muted);
-    MasterMix(static_cast<uint16_t>(frames), b.mixBuffer, b.echo, b.ring, last);
+    const bool muted = engine.settings.volumeMute.load(std::memory_order_relaxed) != 0;
+    RenderVoices(t.synth, services, static_cast<uint16_t>(frames), b.bank.samples.sampleMemory,
+                 b.mixBuffer, muted);
+    MasterMix(engine.settings, static_cast<uint16_t>(frames), b.mixBuffer, b.echo, b.ring, last);
   }
-  outputState.lastPosition = play;
+  output.lastPosition = play;
 }

@@ -27,7 +27,7 @@ OfflineEngine::OfflineEngine() {
 
 OfflineEngine::~OfflineEngine() {
   StopMidi();
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   ResetVirtualWaveOut();
   SelectOutputDriver(OutputDriver::kSystem);
   ClearVirtualClock();

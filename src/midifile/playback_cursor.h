@@ -8,19 +8,18 @@
 #include "midifile/merged_stream.h"
 
 struct PlaybackCursor {
-  const uint8_t* streamStart;  // the stream's first byte at the last rewind; nullptr if none
-  uint32_t streamLength;       // the stream's fill at the last rewind
-  uint32_t streamPos;          // 0 at the rewind; never moved by the engine
+  const uint8_t* streamStart = nullptr;  // the stream's first byte at the last rewind
+  uint32_t streamLength = 0;             // the stream's fill at the last rewind
+  uint32_t streamPos = 0;                // 0 at the rewind; never moved by the engine
   // Stamped by the timer thread while the host may read them, hence atomic.
-  std::atomic<uint32_t> elapsedMs;  // milliseconds since the last rewind, as of the last tick
-  std::atomic<uint32_t> startTime;  // MillisecondClock() at the last rewind
+  std::atomic<uint32_t> elapsedMs{0};  // milliseconds since the last rewind, as of the last tick
+  std::atomic<uint32_t> startTime{0};  // the engine's clock at the last rewind
 };
 
-extern PlaybackCursor playbackCursor;
+// Points the cursor at `stream` (the engine's current one) and restarts its time at `now` (the
+// engine's clock). Host thread, while the tick timer is not running (StartMidi, both fresh and on
+// resume).
+void RewindPlaybackCursor(PlaybackCursor& cursor, const MergedStream& stream, uint32_t now);
 
-// Points the cursor at `stream` (the engine's current one) and restarts its time. Host thread,
-// while the tick timer is not running (StartMidi, both fresh and on resume).
-void RewindPlaybackCursor(const MergedStream& stream);
-
-// elapsedMs = clock - startTime, modulo 2^32. The first step of every tick (timer thread).
-void StampPlaybackCursor();
+// elapsedMs = now - startTime, modulo 2^32. The first step of every tick (timer thread).
+void StampPlaybackCursor(PlaybackCursor& cursor, uint32_t now);

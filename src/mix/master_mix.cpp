@@ -172,17 +172,18 @@ void DirectRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t*
 constexpr uint32_t kEchoBlock = 64;
 constexpr uint32_t kShortestVectorBlock = 4;
 
-uint32_t RawDelay() {
-  return engineSettings.reverbDelay.load(std::memory_order_relaxed);
+uint32_t RawDelay(const EngineSettings& settings) {
+  return settings.reverbDelay.load(std::memory_order_relaxed);
 }
-uint32_t RawGain() {
-  return std::bit_cast<uint32_t>(engineSettings.reverbGain.load(std::memory_order_relaxed));
+uint32_t RawGain(const EngineSettings& settings) {
+  return std::bit_cast<uint32_t>(settings.reverbGain.load(std::memory_order_relaxed));
 }
 
 // One echo sample with its own reading of the settings.
-inline int16_t EchoSample(int16_t* input, int16_t* output, uint32_t e, int16_t s) {
-  const uint32_t delay = std::min<uint32_t>(RawDelay(), kMaxReverbDelay);
-  const double gain = engineSettings.reverbGain.load(std::memory_order_relaxed);
+inline int16_t EchoSample(const EngineSettings& settings, int16_t* input, int16_t* output,
+                          uint32_t e, int16_t s) {
+  const uint32_t delay = std::min<uint32_t>(RawDelay(settings), kMaxReverbDelay);
+  const double gain = settings.reverbGain.load(std::memory_order_relaxed);
   input[e] = s;
   const uint32_t r = e >= delay ? e - delay : e + kEchoSamples - delay;
   // y - x is exact as an integer; the sum is formed in double and rounded once.
@@ -230,14 +231,15 @@ void EchoBlockSameSlot(const int16_t* __restrict scaled, int16_t* __restrict inp
 
 // The echo path over one stretch in which neither the ring index nor the echo index wraps.
 template <class Kernel>
-void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* input,
-             int16_t* output, uint32_t echoIndex, uint32_t count, float volume) {
+void EchoRun(const EngineSettings& settings, const int32_t* __restrict mix,
+             int16_t* __restrict ring, int16_t* input, int16_t* output, uint32_t echoIndex,
+             uint32_t count, float volume) {
   int16_t scaled[kEchoSamples];  // a run never passes the end of the echo line
   ScaleRun<Kernel>(mix, scaled, count, volume);
   for (uint32_t k = 0; k < count;) {
     const uint32_t e = echoIndex + k;
-    const uint32_t rawDelay = RawDelay();
-    const uint32_t rawGain = RawGain();
+    const uint32_t rawDelay = RawDelay(settings);
+    const uint32_t rawGain = RawGain(settings);
     const uint32_t delay = std::min(rawDelay, uint32_t{kMaxReverbDelay});
     const bool sameSlot = delay == 0 || delay == kMaxReverbDelay;
     // How far the block may reach before its reads meet its writes or the line's end.
@@ -247,7 +249,7 @@ void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* i
     const uint32_t length = std::min({kEchoBlock, count - k, apart});
     uint32_t differ = 0;
     for (uint32_t j = 1; j < length; ++j) {
-      differ |= (RawDelay() ^ rawDelay) | (RawGain() ^ rawGain);
+      differ |= (RawDelay(settings) ^ rawDelay) | (RawGain(settings) ^ rawGain);
     }
     const double gain = std::bit_cast<float>(rawGain);
     if (length >= kShortestVectorBlock && differ == 0) {
@@ -262,15 +264,15 @@ void EchoRun(const int32_t* __restrict mix, int16_t* __restrict ring, int16_t* i
     } else {
       const uint32_t end = std::min(k + kShortestVectorBlock, count);
       for (; k < end; ++k) {
-        ring[k] = EchoSample(input, output, echoIndex + k, scaled[k]);
+        ring[k] = EchoSample(settings, input, output, echoIndex + k, scaled[k]);
       }
     }
   }
 }
 
 template <bool kEcho, class Kernel>
-void MixSamples(const int32_t* mix, EchoLine& echo, uint32_t sampleCount, float volume,
-                int16_t* ring, uint32_t ringIndex) {
+void MixSamples(const EngineSettings& settings, const int32_t* mix, EchoLine& echo,
+                uint32_t sampleCount, float volume, int16_t* ring, uint32_t ringIndex) {
   uint32_t echoIndex = echo.echoIndex < kEchoSamples ? echo.echoIndex : 0;
   // On the direct path a history slot written more than a line's length before the call's end
   // is written again before it: only the call's last samples need to reach the histories.
@@ -279,8 +281,8 @@ void MixSamples(const int32_t* mix, EchoLine& echo, uint32_t sampleCount, float 
     const uint32_t run =
         std::min({sampleCount, kRingSamples - ringIndex, kEchoSamples - echoIndex});
     if constexpr (kEcho) {
-      EchoRun<Kernel>(mix, ring + ringIndex, echo.inputHistory, echo.outputHistory, echoIndex, run,
-                      volume);
+      EchoRun<Kernel>(settings, mix, ring + ringIndex, echo.inputHistory, echo.outputHistory,
+                      echoIndex, run, volume);
     } else {
       const uint32_t skipped = std::min(unread, run);
       DirectRun<Kernel>(mix, ring + ringIndex, echo.inputHistory + echoIndex,
@@ -298,28 +300,26 @@ void MixSamples(const int32_t* mix, EchoLine& echo, uint32_t sampleCount, float 
 }
 
 template <class Kernel>
-void MixCall(uint32_t sampleCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
-             uint32_t ringIndex, bool echoOn, float volume) {
+void MixCall(const EngineSettings& settings, uint32_t sampleCount, const int32_t* mix,
+             EchoLine& echo, int16_t* ring, uint32_t ringIndex, bool echoOn, float volume) {
   if (echoOn) {
-    MixSamples<true, Kernel>(mix, echo, sampleCount, volume, ring, ringIndex);
+    MixSamples<true, Kernel>(settings, mix, echo, sampleCount, volume, ring, ringIndex);
   } else {
-    MixSamples<false, Kernel>(mix, echo, sampleCount, volume, ring, ringIndex);
+    MixSamples<false, Kernel>(settings, mix, echo, sampleCount, volume, ring, ringIndex);
   }
 }
 
-void MixWithFallback(uint32_t sampleCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
-                     uint32_t ringIndex, bool echoOn, float volume) {
-  MixCall<FallbackMix>(sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
+void MixWithFallback(const EngineSettings& settings, uint32_t sampleCount, const int32_t* mix,
+                     EchoLine& echo, int16_t* ring, uint32_t ringIndex, bool echoOn, float volume) {
+  MixCall<FallbackMix>(settings, sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
 }
 
 #if defined(QUAVELOX_HAS_AVX2_MIX)
 // Everything inlined, so the echo's loops are vectorized for AVX2 too.
-QUAVELOX_TARGET_AVX2_MIX __attribute__((flatten)) void MixWithAvx2(uint32_t sampleCount,
-                                                                   const int32_t* mix,
-                                                                   EchoLine& echo, int16_t* ring,
-                                                                   uint32_t ringIndex, bool echoOn,
-                                                                   float volume) {
-  MixCall<Avx2Mix>(sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
+QUAVELOX_TARGET_AVX2_MIX __attribute__((flatten)) void MixWithAvx2(
+    const EngineSettings& settings, uint32_t sampleCount, const int32_t* mix, EchoLine& echo,
+    int16_t* ring, uint32_t ringIndex, bool echoOn, float volume) {
+  MixCall<Avx2Mix>(settings, sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
 }
 
 MixKernel BestMixKernel() {
@@ -347,12 +347,12 @@ bool SelectMixKernel(MixKernel kernel) {
   return true;
 }
 
-void MasterMix(uint16_t frameCount, const int32_t* mix, EchoLine& echo, int16_t* ring,
-               uint16_t startIndex) {
+void MasterMix(const EngineSettings& settings, uint16_t frameCount, const int32_t* mix,
+               EchoLine& echo, int16_t* ring, uint16_t startIndex) {
   // The path and the volume hold for the whole call.
-  const bool echoOn = engineSettings.reverbGain.load(std::memory_order_relaxed) != 0.0f &&
-                      engineSettings.reverbMute.load(std::memory_order_relaxed) != 1;
-  const float volume = engineSettings.masterVolume.load(std::memory_order_relaxed);
+  const bool echoOn = settings.reverbGain.load(std::memory_order_relaxed) != 0.0f &&
+                      settings.reverbMute.load(std::memory_order_relaxed) != 1;
+  const float volume = settings.masterVolume.load(std::memory_order_relaxed);
   if (frameCount == 0) return;
   if (!ring || !mix || !echo.inputHistory || !echo.outputHistory) return;
 
@@ -361,9 +361,9 @@ void MasterMix(uint16_t frameCount, const int32_t* mix, EchoLine& echo, int16_t*
   const uint32_t ringIndex = startIndex % kRingSamples;
 #if defined(QUAVELOX_HAS_AVX2_MIX)
   if (selectedMixKernel.load(std::memory_order_relaxed) == MixKernel::kAvx2) {
-    MixWithAvx2(sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
+    MixWithAvx2(settings, sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
     return;
   }
 #endif
-  MixWithFallback(sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
+  MixWithFallback(settings, sampleCount, mix, echo, ring, ringIndex, echoOn, volume);
 }

@@ -8,8 +8,6 @@
 #include "platform/profile.h"
 #include "units.h"
 
-EngineSettings engineSettings;
-
 namespace {
 constexpr double kFramesPerMillisecond = kOutputRate / 1000.0;
 }  // namespace
@@ -40,30 +38,38 @@ int32_t MillisecondsFromReverbDelay(uint16_t delay) {
   return static_cast<int32_t>(delay * (1.0 / kFramesPerMillisecond));
 }
 
+void ResetSettings(EngineSettings& settings) {
+  settings.masterVolume.store(1.0f);
+  settings.reverbGain.store(0.0f);
+  settings.reverbDelay.store(0);
+  settings.volumeMute.store(0);
+  settings.reverbMute.store(0);
+}
+
 // The store steps return what the setters record.
-float StoreVolume(float volume) {
+float StoreVolume(EngineSettings& settings, float volume) {
   const float stored = ClampUnitLevel(volume);
-  engineSettings.masterVolume.store(stored);
+  settings.masterVolume.store(stored);
   return stored;
 }
 
-void StoreVolumeMute(int32_t flag) {
-  engineSettings.volumeMute.store(flag);
+void StoreVolumeMute(EngineSettings& settings, int32_t flag) {
+  settings.volumeMute.store(flag);
 }
 
-float StoreReverbGain(float gain) {
+float StoreReverbGain(EngineSettings& settings, float gain) {
   const float stored = ClampUnitLevel(gain);
-  engineSettings.reverbGain.store(stored);
+  settings.reverbGain.store(stored);
   return stored;
 }
 
-int16_t StoreReverbTime(int32_t milliseconds) {
+int16_t StoreReverbTime(EngineSettings& settings, int32_t milliseconds) {
   // Hosts pass a 16-bit time in a 32-bit slot: only the low half counts, read as signed.
   const int16_t time = static_cast<int16_t>(static_cast<uint16_t>(milliseconds & 0xFFFF));
-  engineSettings.reverbDelay.store(ReverbDelayFromMilliseconds(time));
+  settings.reverbDelay.store(ReverbDelayFromMilliseconds(time));
   return time;
 }
 
-void StoreReverbMute(int32_t flag) {
-  engineSettings.reverbMute.store(flag);
+void StoreReverbMute(EngineSettings& settings, int32_t flag) {
+  settings.reverbMute.store(flag);
 }

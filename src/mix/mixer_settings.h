@@ -7,19 +7,23 @@
 
 constexpr uint16_t kMaxReverbDelay = 2000;  // samples of the interleaved stream
 
-// Atomics: the host's setters store them while the tick reads them.
+// Atomics: the host's setters store them while the tick reads them. All zero until
+// ResetSettings, so that a statically allocated engine needs no initialised data.
 struct EngineSettings {
-  std::atomic<float> masterVolume{1.0f};  // 0.0-1.0
+  std::atomic<float> masterVolume{0.0f};  // 0.0-1.0
   std::atomic<float> reverbGain{0.0f};    // 0.0-1.0; 0.0 bypasses the echo
   std::atomic<uint16_t> reverbDelay{0};   // 0-kMaxReverbDelay
   std::atomic<int32_t> volumeMute{0};     // non-zero: no voice is rendered
   std::atomic<int32_t> reverbMute{0};     // exactly 1 bypasses the echo
 };
 
-// One instance for the life of the library; no lifecycle call resets it.
-extern EngineSettings engineSettings;
+// Each engine has one (engine/engine.h); the exported engine's lives as long as the library, and
+// no lifecycle call resets it.
 
 inline constexpr char kSettingsFileName[] = "quavsyn.ini";
+
+// The start values: volume 1.0, everything else 0.
+void ResetSettings(EngineSettings& settings);
 
 // 0.0-1.0; above 1.0 gives 1.0, below 0.0 or not a number gives 0.0.
 float ClampUnitLevel(float level);
@@ -33,11 +37,11 @@ int32_t MillisecondsFromReverbDelay(uint16_t delay);
 // The setters' store step alone: the fields change exactly as through SetVolume, MuteVolume,
 // SetReverbGain, SetReverbTime and MuteReverb, and no settings file is written. Each returns
 // what its setter records (SetReverbTime records nothing for a negative time).
-float StoreVolume(float volume);
-void StoreVolumeMute(int32_t flag);
-float StoreReverbGain(float gain);
-int16_t StoreReverbTime(int32_t milliseconds);
-void StoreReverbMute(int32_t flag);
+float StoreVolume(EngineSettings& settings, float volume);
+void StoreVolumeMute(EngineSettings& settings, int32_t flag);
+float StoreReverbGain(EngineSettings& settings, float gain);
+int16_t StoreReverbTime(EngineSettings& settings, int32_t milliseconds);
+void StoreReverbMute(EngineSettings& settings, int32_t flag);
 
 // Records one setting, "%d" formatted, under [section] key in the settings file, on the
 // caller's thread; a failed write is ignored (the field already holds its new value).

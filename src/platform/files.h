@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct PlatformFile;
 
@@ -37,3 +38,7 @@ void CloseFile(PlatformFile* file);
 
 // The host's bank directory (the tool's --bank); nullptr or "" clears it.
 void SetBankDirectory(const char* directory);
+
+// The directory ChooseBankDirectory would pick without a host-set one, chosen for nobody: an
+// embedded engine's default bank. "" is the current directory. POSIX only.
+std::string FindDefaultBankDirectory(const char* tableName);

@@ -1,16 +1,14 @@
 // The channel tables, their resets, and the note gains they give.
 #include "synth/channel_state.h"
 
-ChannelState channelStates[kChannelCount];
-
-void ResetChannels() {
-  for (ChannelState& c : channelStates)
+void ResetChannels(ChannelTable& channels) {
+  for (ChannelState& c : channels)
     c = ChannelState{64, 127, 127, 0, 0};
 }
 
-void ResetChannel(uint8_t channel) {
+void ResetChannel(ChannelTable& channels, uint8_t channel) {
   if (channel >= kChannelCount) return;
-  ChannelState& c = channelStates[channel];
+  ChannelState& c = channels[channel];
   c.volume = 127;
   c.pan = 64;
   c.sustain = 0;
@@ -26,9 +24,9 @@ int8_t VelocityDepth(uint8_t velocity) {
   return kVelocityCurve[(velocity >> 3) & 15];
 }
 
-uint8_t ChannelGain(uint8_t channel, uint8_t side, uint8_t velocity) {
+uint8_t ChannelGain(const ChannelTable& channels, uint8_t channel, uint8_t side, uint8_t velocity) {
   if (side > 1 || channel >= kChannelCount) return 0;
-  const ChannelState& c = channelStates[channel];
+  const ChannelState& c = channels[channel];
   int32_t t = side == 0 ? 127 - c.pan : c.pan;
   // Three truncating divisions, one after another.
   t = (t * c.volume) / 128;

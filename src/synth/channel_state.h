@@ -15,16 +15,17 @@ struct ChannelState {
   uint8_t program;     // last program change
 };
 
-// Zero until the first ResetChannels. Accessed only with engineMutex held (or single-threaded).
-extern ChannelState channelStates[kChannelCount];
+// An engine's 16 channels (its Synth's, synth/synth_state.h): zero until the first
+// ResetChannels, and accessed only under that engine's mutex.
+using ChannelTable = ChannelState[kChannelCount];
 
 // All channels to pan 64, volume 127, expression 127, pedal up, program 0. Changes no voice.
-void ResetChannels();
+void ResetChannels(ChannelTable& channels);
 // Controller 121: volume 127, pan 64, pedal up; expression, program and held voices stay.
-void ResetChannel(uint8_t channel);
+void ResetChannel(ChannelTable& channels, uint8_t channel);
 
 // Depth for velocity / 8.
 int8_t VelocityDepth(uint8_t velocity);
 // Gain of one side (0 left, 1 right; any other side gives 0) of a note on the channel, from
 // its pan, volume and expression and the note's velocity.
-uint8_t ChannelGain(uint8_t channel, uint8_t side, uint8_t velocity);
+uint8_t ChannelGain(const ChannelTable& channels, uint8_t channel, uint8_t side, uint8_t velocity);

@@ -14,11 +14,11 @@
 constexpr uint32_t kMaxTicksPerCall =
     (kMixBufferFrames + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
 
-// One tick of voice i's envelope; true when the level fell below the floor and the voice
+// One tick of the voice's envelope; true when the level fell below the floor and the voice
 // was ended.
-bool EnvelopeTick(uint8_t i);
+bool EnvelopeTick(Voice& v);
 // Stage change when the current stage's ticks have run out.
-void AdvanceEnvelopeStage(uint8_t i);
+void AdvanceEnvelopeStage(Voice& v);
 
 // A stretch of a voice's next ticks taken at once. It leaves the voice exactly as the same
 // EnvelopeTick calls do, except that a stretch whose last tick fell below the floor sets `ended`
@@ -49,9 +49,9 @@ inline uint32_t TicksBeforeStageChange(const Voice& v, uint32_t limit) {
   return ticks < limit ? ticks : limit;
 }
 
-// Ticks of voice i that can change nothing but envTicks, up to `limit`, taken: a sustain, or a
-// stage whose step no longer moves the float accumulator, until the tick that changes stage.
-uint32_t TakeSteadyTicks(uint8_t i, uint32_t limit);
+// Ticks of the voice that can change nothing but envTicks, up to `limit`, taken: a sustain, or
+// a stage whose step no longer moves the float accumulator, until the tick that changes stage.
+uint32_t TakeSteadyTicks(Voice& v, uint32_t limit);
 
 // Ticks of voice i that form a decibel run, up to `limit`: ticks in a decay or release stage
 // with a nonzero step and no stage change among them.
@@ -69,8 +69,7 @@ inline uint32_t AttackRunTicks(const Voice& v, uint32_t limit) {
 // Takes an attack run's ticks: each adds the step's 16-bit truncation to the level, which wraps
 // as a tick's does; levels[k] is the level after the k-th, and the run ends at the first level
 // below the floor.
-inline EnvelopeRun TakeAttackRun(uint8_t i, uint32_t run, int16_t* levels) {
-  Voice& v = voicePool.voices[i];
+inline EnvelopeRun TakeAttackRun(Voice& v, uint32_t run, int16_t* levels) {
   const int16_t step = TruncateToLow16(v.envStep);
   int16_t level = v.envLevel;
   EnvelopeRun taken{run, false, false};
@@ -96,8 +95,7 @@ inline EnvelopeRun TakeAttackRun(uint8_t i, uint32_t run, int16_t* levels) {
 // their level conversions are independent, so Curve::LevelsOfDb converts them together. A tick
 // whose sum is not finite converts to level 0 and ends the run, so NaN payloads never feed on.
 template <class Curve>
-inline EnvelopeRun TakeDecibelRun(uint8_t i, uint32_t run, int16_t* levels) {
-  Voice& v = voicePool.voices[i];
+inline EnvelopeRun TakeDecibelRun(Voice& v, uint32_t run, int16_t* levels) {
   double sums[kMaxTicksPerCall];
   const float stepF = v.envStep;
   const double step = static_cast<double>(stepF);
@@ -118,23 +116,23 @@ inline EnvelopeRun TakeDecibelRun(uint8_t i, uint32_t run, int16_t* levels) {
   v.envTicks = static_cast<int16_t>(v.envTicks - static_cast<int32_t>(taken.ticks));
   v.envDb = RoundToFloat(sums[last]);
   v.envLevel = levels[last];
-  voicePool.levelMemo[i] = {sums[last], levels[last], !std::isnan(sums[last])};
+  v.levelMemo = {sums[last], levels[last], !std::isnan(sums[last])};
   return taken;
 }
 }  // namespace envelope_detail
 
-// Takes up to `limit` of voice i's next ticks at once: an attack run, a steady stretch, or a
+// Takes up to `limit` of the voice's next ticks at once: an attack run, a steady stretch, or a
 // decibel run whose levels Curve::LevelsOfDb (the render kernel's decibel curve) converts
 // together.
 template <class Curve>
-inline EnvelopeRun TakeEnvelopeRun(uint8_t i, uint32_t limit, int16_t* levels) {
+inline EnvelopeRun TakeEnvelopeRun(Voice& v, uint32_t limit, int16_t* levels) {
   using namespace envelope_detail;
   if (limit > kMaxTicksPerCall) limit = kMaxTicksPerCall;
-  if (const uint32_t attack = AttackRunTicks(voicePool.voices[i], limit)) {
-    return TakeAttackRun(i, attack, levels);
+  if (const uint32_t attack = AttackRunTicks(v, limit)) {
+    return TakeAttackRun(v, attack, levels);
   }
-  if (const uint32_t steady = TakeSteadyTicks(i, limit)) return {steady, true, false};
-  const uint32_t run = DecibelRunTicks(voicePool.voices[i], limit);
+  if (const uint32_t steady = TakeSteadyTicks(v, limit)) return {steady, true, false};
+  const uint32_t run = DecibelRunTicks(v, limit);
   if (run == 0) return {0, false, false};
-  return TakeDecibelRun<Curve>(i, run, levels);
+  return TakeDecibelRun<Curve>(v, run, levels);
 }

@@ -4,28 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/voice_pool.h"
-
-namespace {
-// What a tile was cut from, apart from the samples themselves, so that forgetting every tile
-// touches one small array and not a page of each tile.
-struct LoopTileKey {
-  const int16_t* samples;  // the block the tile was cut from; null: no tile
-  uint64_t first;
-  uint32_t period;
-  uint32_t length;  // samples laid out so far
-  bool periodic;    // sample first equals sample first + period: the tile is exact
-};
-
-LoopTileKey keys[kVoiceCount];
-// 16 KB a voice, touched only as far as tiles have been laid out.
-alignas(64) int16_t tiles[kVoiceCount][kLoopTileSamples];
-}  // namespace
-
-const int16_t* LoopTileFor(int i, const int16_t* samples, uint64_t first, uint32_t period,
-                           uint32_t need) {
-  LoopTileKey& key = keys[i];
-  int16_t* data = tiles[i];
+const int16_t* LoopTileFor(LoopTiles& tiles, int i, const int16_t* samples, uint64_t first,
+                           uint32_t period, uint32_t need) {
+  LoopTileKey& key = tiles.keys[i];
+  int16_t* data = tiles.tiles[i];
   if (key.samples != samples || key.first != first || key.period != period) {
     key.samples = samples;
     key.first = first;
@@ -53,7 +35,7 @@ const int16_t* LoopTileFor(int i, const int16_t* samples, uint64_t first, uint32
   return data;
 }
 
-void ForgetLoopTiles() {
-  for (LoopTileKey& key : keys)
+void ForgetLoopTiles(LoopTiles& tiles) {
+  for (LoopTileKey& key : tiles.keys)
     key.samples = nullptr;
 }

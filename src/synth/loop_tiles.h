@@ -14,13 +14,31 @@
 
 #include <cstdint>
 
+#include "synth/voice_pool.h"
+
 // The longest run a tile holds, in samples.
 constexpr uint32_t kLoopTileSamples = 8192;
+
+// What a tile was cut from, apart from the samples themselves, so that forgetting every tile
+// touches one small array and not a page of each tile.
+struct LoopTileKey {
+  const int16_t* samples;  // the block the tile was cut from; null: no tile
+  uint64_t first;
+  uint32_t period;
+  uint32_t length;  // samples laid out so far
+  bool periodic;    // sample first equals sample first + period: the tile is exact
+};
+
+// One engine's tiles: 16 KB a voice, touched only as far as tiles have been laid out.
+struct LoopTiles {
+  LoopTileKey keys[kVoiceCount];
+  alignas(64) int16_t tiles[kVoiceCount][kLoopTileSamples];
+};
 
 // Voice i's tile of the loop of `period` samples after sample `first` of `samples`, laid out
 // to at least `need` samples (at most kLoopTileSamples); null when the loop cannot be tiled.
 // first + period must lie inside the block.
-const int16_t* LoopTileFor(int i, const int16_t* samples, uint64_t first, uint32_t period,
-                           uint32_t need);
+const int16_t* LoopTileFor(LoopTiles& tiles, int i, const int16_t* samples, uint64_t first,
+                           uint32_t period, uint32_t need);
 
-void ForgetLoopTiles();
+void ForgetLoopTiles(LoopTiles& tiles);

@@ -1,10 +1,9 @@
 // DispatchMidiMessage and its handlers.
 #include "synth/midi_dispatch.h"
 
-#include "synth/channel_state.h"
 #include "synth/note_control.h"
 #include "synth/pitch_tables.h"
-#include "synth/voice_pool.h"
+#include "synth/synth_state.h"
 
 namespace {
 enum MessageType : uint8_t {
@@ -28,7 +27,7 @@ bool IsDataByte(uint8_t byte) {
 }
 }  // namespace
 
-void DispatchMidiMessage(uint32_t message, const SoundBank& bank) {
+void DispatchMidiMessage(Synth& synth, uint32_t message, const SoundBank& bank) {
   const uint8_t status = static_cast<uint8_t>(message);
   const uint8_t type = status & 0xF0;
   const uint8_t channel = status & 0x0F;
@@ -40,28 +39,28 @@ void DispatchMidiMessage(uint32_t message, const SoundBank& bank) {
   if (twoDataBytes && !IsDataByte(data2)) return;
   switch (type) {
     case kNoteOff:
-      NoteOff(channel, data1);
+      NoteOff(synth, channel, data1);
       break;
     case kNoteOn:
-      NoteOn(channel, data1, data2, bank);
+      NoteOn(synth, channel, data1, data2, bank);
       break;
     case kControlChange:
-      ControlChange(channel, data1, data2);
+      ControlChange(synth, channel, data1, data2);
       break;
     case kProgramChange:
-      ProgramChange(channel, data1);
+      ProgramChange(synth, channel, data1);
       break;
     case kPitchBend:
-      PitchBend(channel, data2);
+      PitchBend(synth, channel, data2);
       break;
     default:  // key and channel pressure, system messages, and words without a status byte
       break;
   }
 }
 
-void ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
+void ControlChange(Synth& synth, uint8_t channel, uint8_t controller, uint8_t value) {
   if (channel >= kChannelCount) return;
-  ChannelState& c = channelStates[channel];
+  ChannelState& c = synth.channels[channel];
   switch (controller) {
     case kVolumeController:
       c.volume = value;
@@ -78,35 +77,32 @@ void ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
         break;
       }
       c.sustain = 0;
-      for (int i = 0; i < kVoiceCount; ++i) {
-        if (voicePool.voices[i].channel == channel && voicePool.voices[i].state == kVoiceHeld) {
-          ReleaseVoice(static_cast<uint8_t>(i));
-        }
+      for (Voice& v : synth.pool.voices) {
+        if (v.channel == channel && v.state == kVoiceHeld) ReleaseVoice(v);
       }
       break;
     case kResetControllers:
-      ResetChannel(channel);
+      ResetChannel(synth.channels, channel);
       break;
     default:
       break;
   }
 }
 
-void ProgramChange(uint8_t channel, uint8_t program) {
-  if (channel < kChannelCount) channelStates[channel].program = program;
+void ProgramChange(Synth& synth, uint8_t channel, uint8_t program) {
+  if (channel < kChannelCount) synth.channels[channel].program = program;
 }
 
-void PitchBend(uint8_t channel, uint8_t msb) {
-  ApplyBend(channel, msb);
+void PitchBend(Synth& synth, uint8_t channel, uint8_t msb) {
+  ApplyBend(synth, channel, msb);
 }
 
-void ApplyBend(uint8_t channel, uint8_t msb) {
+void ApplyBend(Synth& synth, uint8_t channel, uint8_t msb) {
   if (msb >= kBendEntries) return;
   const uint32_t factor = BendFactor(msb);
-  for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voicePool.voices[i];
+  for (Voice& v : synth.pool.voices) {
     if (v.state != kVoiceFree && v.channel == channel) {
-      voicePool.voiceStep[i] = static_cast<uint16_t>((factor * v.baseStep) >> 10);
+      v.step = static_cast<uint16_t>((factor * v.baseStep) >> 10);
     }
   }
 }

@@ -1,9 +1,6 @@
 // StepModulation: triangle-shaped excursions built from equal steps, reversed every half period.
 #include "synth/modulation.h"
 
-#include "synth/channel_state.h"
-#include "synth/voice_pool.h"
-
 namespace {
 constexpr int kFullPercent = 100;
 
@@ -31,15 +28,15 @@ struct Remainder {
 };
 }  // namespace
 
-void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after) {
-  Voice& v = voicePool.voices[i];
-  uint16_t& step = voicePool.voiceStep[i];
+void StepModulationRun(Voice& v, const ChannelTable& channels, uint32_t count,
+                       ModulatedTick* after) {
+  uint16_t& step = v.step;
   if (v.state == kVoiceFree || v.lfoFlags == 0) {
     for (uint32_t k = 0; k < count; ++k)
       after[k] = {step, v.gainLeft, v.gainRight};
     return;
   }
-  int32_t counter = voicePool.lfoCounter[i];
+  int32_t counter = v.lfoCounter;
   Remainder interval, period;
   interval.Reset(counter, v.lfoInterval);
   period.Reset(counter, v.lfoPeriod);
@@ -56,8 +53,8 @@ void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after) {
         if (v.lfoFlags & kLfoPitch) step = static_cast<uint16_t>(step + v.lfoPitchStep);
         if (v.lfoFlags & kLfoAmplitude) {
           if (channelLeft < 0) {
-            channelLeft = ChannelGain(v.channel, 0, v.velocity);
-            channelRight = ChannelGain(v.channel, 1, v.velocity);
+            channelLeft = ChannelGain(channels, v.channel, 0, v.velocity);
+            channelRight = ChannelGain(channels, v.channel, 1, v.velocity);
           }
           v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
           v.gainLeft = static_cast<uint8_t>(channelLeft * v.lfoPercent / kFullPercent);
@@ -67,8 +64,8 @@ void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after) {
       if (period.Multiple()) {
         v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
         v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
-        if (voicePool.lfoFirstHalf[i] == 1) {
-          voicePool.lfoFirstHalf[i] = 0;
+        if (v.lfoFirstHalf == 1) {
+          v.lfoFirstHalf = 0;
           v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
           period.Reset(counter, v.lfoPeriod);
         }
@@ -76,10 +73,10 @@ void StepModulationRun(uint8_t i, uint32_t count, ModulatedTick* after) {
     }
     after[k] = {step, v.gainLeft, v.gainRight};
   }
-  voicePool.lfoCounter[i] = counter;
+  v.lfoCounter = counter;
 }
 
-void StepModulation(uint8_t i) {
+void StepModulation(Voice& v, const ChannelTable& channels) {
   ModulatedTick after;
-  StepModulationRun(i, 1, &after);
+  StepModulationRun(v, channels, 1, &after);
 }

@@ -2,9 +2,8 @@
 #include "synth/note_control.h"
 
 #include "bank/region.h"
-#include "synth/channel_state.h"
 #include "synth/pitch_tables.h"
-#include "synth/voice_pool.h"
+#include "synth/synth_state.h"
 #include "units.h"
 
 namespace {
@@ -33,7 +32,8 @@ void StartEnvelope(Voice& v) {
 }
 }  // namespace
 
-bool FindNoteRegion(uint8_t channel, uint8_t key, const BankTable& table, Region* region) {
+bool FindNoteRegion(uint8_t channel, uint8_t program, uint8_t key, const BankTable& table,
+                    Region* region) {
   if (!BankMapsLoaded(table)) return false;
   if (channel == kDrumChannel) {
     int16_t r = DrumMapEntry(table, key);
@@ -41,7 +41,6 @@ bool FindNoteRegion(uint8_t channel, uint8_t key, const BankTable& table, Region
     *region = DecodeRegion(DrumRecord(table, r));
     return true;
   }
-  uint8_t program = channelStates[channel].program;
   int32_t i = ProgramMapEntry(table, program);
   if (i < 0 || i >= table.instrumentCount) return false;
   const uint8_t* record = InstrumentRecord(table, i);
@@ -71,21 +70,20 @@ bool RegionPlayable(const Region& region, uint8_t channel, uint8_t key,
   return true;
 }
 
-void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& bank) {
+void NoteOn(Synth& synth, uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& bank) {
   if (velocity == 0) {
-    NoteOff(channel, key);
+    NoteOff(synth, channel, key);
     return;
   }
   if (channel >= kChannelCount) return;
   Region region;
-  if (!FindNoteRegion(channel, key, bank.table, &region) ||
+  if (!FindNoteRegion(channel, synth.channels[channel].program, key, bank.table, &region) ||
       !RegionPlayable(region, channel, key, bank.samples)) {
     return;
   }
 
   const bool drum = channel == kDrumChannel;
-  uint8_t index = AllocateVoice(channel, key);
-  Voice& v = voicePool.voices[index];
+  Voice& v = synth.pool.voices[AllocateVoice(synth.pool, channel, key)];
   v.channel = channel;
   v.key = key;
   v.velocity = velocity;
@@ -100,15 +98,15 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& ban
   v.looped = region.looped;
   StartEnvelope(v);
 
-  v.gainLeft = ChannelGain(channel, 0, velocity);
-  v.gainRight = ChannelGain(channel, 1, velocity);
+  v.gainLeft = ChannelGain(synth.channels, channel, 0, velocity);
+  v.gainRight = ChannelGain(synth.channels, channel, 1, velocity);
 
   uint16_t semitone = SemitoneStep(static_cast<int>(key) - region.rootKey);
   v.baseStep = drum
                    ? semitone
                    : static_cast<uint16_t>(
                          (static_cast<uint32_t>(semitone) * FineTuneFactor(region.fineTune)) >> 10);
-  voicePool.voiceStep[index] = v.baseStep;
+  v.step = v.baseStep;
 
   v.position = PositionOfSample(region.sampleStart);
   v.loopEnd = PositionOfSample(static_cast<uint64_t>(region.sampleStart) + region.loopEnd);
@@ -120,10 +118,10 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& ban
     v.lfoFlags = region.lfoFlags;
     v.lfoDelay = region.lfoDelay;
     if (v.lfoFlags != 0) {
-      voicePool.lfoCounter[index] = 0;
+      v.lfoCounter = 0;
       v.lfoPeriod = static_cast<int16_t>(region.lfoInterval * 8);
       v.lfoInterval = region.lfoInterval;
-      voicePool.lfoFirstHalf[index] = 1;
+      v.lfoFirstHalf = 1;
       if (v.lfoFlags & kLfoPitch) v.lfoPitchStep = region.lfoPitchStep;
       if (v.lfoFlags & kLfoAmplitude) {
         v.lfoPercent = kFirstPercent;
@@ -131,16 +129,16 @@ void NoteOn(uint8_t channel, uint8_t key, uint8_t velocity, const SoundBank& ban
       }
     }
   }
-  voicePool.voiceActive[index] = 1;  // last, once the voice is complete
+  v.active = 1;  // last, once the voice is complete
 }
 
-void NoteOff(uint8_t channel, uint8_t key) {
+void NoteOff(Synth& synth, uint8_t channel, uint8_t key) {
   if (channel >= kChannelCount) return;
-  uint8_t v = FindVoice(channel, key);
+  uint8_t v = FindVoice(synth.pool, channel, key);
   if (v == kNoVoice) return;
-  if (channelStates[channel].sustain != 0) {
-    voicePool.voices[v].state = kVoiceHeld;
+  if (synth.channels[channel].sustain != 0) {
+    synth.pool.voices[v].state = kVoiceHeld;
   } else {
-    ReleaseVoice(v);
+    ReleaseVoice(synth.pool.voices[v]);
   }
 }

@@ -6,10 +6,7 @@
 #include <cmath>
 
 #include "synth/channel_state.h"
-#include "synth/loop_tiles.h"
 #include "units.h"
-
-VoicePool voicePool;
 
 namespace {
 constexpr uint8_t kReleasePriorityDrop = 10;
@@ -27,10 +24,10 @@ float AttackLevelDb(int16_t level) {
 // lowest changes from note to note, and mispredicted early exits cost more than the scan.
 static_assert(kVoiceCount <= 32, "a voice mask holds every voice");
 
-uint8_t FindVoice(uint8_t channel, uint8_t key) {
+uint8_t FindVoice(const VoicePool& pool, uint8_t channel, uint8_t key) {
   uint32_t matches = 0;
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voicePool.voices[i];
+    const Voice& v = pool.voices[i];
     const bool match = (v.state != kVoiceFree) & (v.state != kVoiceReleased) &
                        (v.channel == channel) & (v.key == key);
     matches |= uint32_t{match} << i;
@@ -38,9 +35,7 @@ uint8_t FindVoice(uint8_t channel, uint8_t key) {
   return matches != 0 ? static_cast<uint8_t>(std::countr_zero(matches)) : kNoVoice;
 }
 
-void ReleaseVoice(uint8_t voice) {
-  if (voice >= kVoiceCount) return;
-  Voice& v = voicePool.voices[voice];
+void ReleaseVoice(Voice& v) {
   // A release during the attack falls from where the attack stands, not from whatever
   // decibel value the slot's previous note left behind.
   if (v.envStage == kStageAttack) v.envDb = AttackLevelDb(v.envLevel);
@@ -51,29 +46,28 @@ void ReleaseVoice(uint8_t voice) {
   v.envStep = v.releaseStep;
 }
 
-uint8_t AllocateVoice(uint8_t channel, uint8_t key) {
+uint8_t AllocateVoice(VoicePool& pool, uint8_t channel, uint8_t key) {
   if (channel != kDrumChannel) {
-    uint8_t old = FindVoice(channel, key);
-    if (old != kNoVoice) ReleaseVoice(old);
+    uint8_t old = FindVoice(pool, channel, key);
+    if (old != kNoVoice) ReleaseVoice(pool.voices[old]);
   }
   // The lowest priority, the lowest number among equals: the least of priority * 32 + number.
   uint32_t freeVoices = 0, lowest = UINT32_MAX;
   for (int i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = voicePool.voices[i];
+    const Voice& v = pool.voices[i];
     freeVoices |= uint32_t{v.state == kVoiceFree} << i;
     lowest = std::min(lowest, uint32_t{v.priority} * kVoiceCount + static_cast<uint32_t>(i));
   }
   if (freeVoices != 0) return static_cast<uint8_t>(std::countr_zero(freeVoices));
   const auto chosen = static_cast<uint8_t>(lowest % kVoiceCount);
   // Take-over: the stolen note stops at once; note start overwrites the slot.
-  voicePool.voices[chosen].state = kVoiceFree;
-  voicePool.voices[chosen].channel = channel;
+  pool.voices[chosen].state = kVoiceFree;
+  pool.voices[chosen].channel = channel;
   return chosen;
 }
 
-void ResetVoicePool() {
-  for (int i = 0; i < kVoiceCount; ++i) {
-    Voice& v = voicePool.voices[i];
+void ResetVoices(VoicePool& pool) {
+  for (Voice& v : pool.voices) {
     v.state = kVoiceFree;
     v.envStage = kStageNone;
     v.channel = v.key = v.velocity = 0;
@@ -83,9 +77,8 @@ void ResetVoicePool() {
     v.envLevel = v.envTicks = 0;
     v.gainLeft = v.gainRight = 0;
     v.envStep = 0.0f;
-    voicePool.voiceActive[i] = 0;
-    voicePool.voiceStep[i] = 0;
-    voicePool.lfoCounter[i] = 0;
+    v.active = 0;
+    v.step = 0;
+    v.lfoCounter = 0;
   }
-  ForgetLoopTiles();  // the samples may be about to change
 }

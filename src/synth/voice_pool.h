@@ -1,8 +1,8 @@
-// The pool of 32 voices: the Voice record, its side arrays, and finding, allocating, releasing,
-// ending and resetting voices.
+// The pool of 32 voices: the Voice record, and finding, allocating, releasing, ending and
+// resetting voices.
 //
-// Everything here is touched only with the engine mutex held (the message path and the tick),
-// so the tick never sees a half-written voice.
+// A pool belongs to one engine's Synth (synth/synth_state.h) and is touched only under that
+// engine's mutex (the message path and the tick), so the tick never sees a half-written voice.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,14 @@ enum EnvelopeStage : uint8_t {
 
 // Priority of a new note; lower is more expendable.
 constexpr uint8_t kStartPriority = 254;
+
+// The envelope's last decibel conversion of a voice: a sustaining voice asks for the same level
+// every tick, and the curve is a pure function of its input.
+struct LevelMemo {
+  double db;
+  int16_t level;
+  bool valid;
+};
 
 struct Voice {
   uint8_t channel;
@@ -59,42 +67,34 @@ struct Voice {
   int16_t lfoPeriod;  // half period in ticks
   int16_t lfoInterval;
   uint8_t lfoPercent;
+  // What the renderer and the oscillator keep beside the note's own fields.
+  int32_t active;        // non-zero while the voice is rendered
+  uint16_t step;         // step the renderer uses: baseStep, bent, modulated
+  int32_t lfoCounter;    // modulation ticks since note start
+  uint8_t lfoFirstHalf;  // 1 until the first modulation reversal
+  LevelMemo levelMemo;   // last: only saves work, so state comparisons stop before it
 };
 
 constexpr uint8_t kLfoAmplitude = 0x01;
 constexpr uint8_t kLfoPitch = 0x02;
 
-// The envelope's last decibel conversion of a voice: a sustaining voice asks for the same level
-// every tick, and the curve is a pure function of its input.
-struct LevelMemo {
-  double db;
-  int16_t level;
-  bool valid;
-};
-
-// The voices and their side arrays, each indexed by the voice number 0-31.
+// The voices, indexed by the voice number 0-31.
 struct VoicePool {
   Voice voices[kVoiceCount];
-  int32_t voiceActive[kVoiceCount];   // non-zero while the voice is rendered
-  uint16_t voiceStep[kVoiceCount];    // step the renderer uses: baseStep, bent, modulated
-  int32_t lfoCounter[kVoiceCount];    // modulation ticks since note start
-  uint8_t lfoFirstHalf[kVoiceCount];  // 1 until the first modulation reversal
-  LevelMemo levelMemo[kVoiceCount];
 };
 
-extern VoicePool voicePool;
-
 // The lowest-numbered Sounding or Held voice of channel and key, or kNoVoice.
-uint8_t FindVoice(uint8_t channel, uint8_t key);
+uint8_t FindVoice(const VoicePool& pool, uint8_t channel, uint8_t key);
 // Releases a still-playing voice of the same melodic key, then returns the first free voice,
 // or takes over the one of lowest priority (lowest number among equals). Never fails.
-uint8_t AllocateVoice(uint8_t channel, uint8_t key);
+uint8_t AllocateVoice(VoicePool& pool, uint8_t channel, uint8_t key);
 // Puts the voice into its release stage.
-void ReleaseVoice(uint8_t voice);
+void ReleaseVoice(Voice& v);
 // Frees the voice and stops rendering it: the end of a note's last stage or of its sound.
-inline void EndVoice(uint8_t voice) {
-  voicePool.voices[voice].state = kVoiceFree;
-  voicePool.voiceActive[voice] = 0;
+inline void EndVoice(Voice& v) {
+  v.state = kVoiceFree;
+  v.active = 0;
 }
-// Frees every voice and clears the fields note start relies on.
-void ResetVoicePool();
+// Frees every voice and clears the fields note start relies on (the Synth's reset also forgets
+// the renderer's loop tiles: synth/synth_state.h).
+void ResetVoices(VoicePool& pool);

@@ -9,14 +9,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/services.h"
 #include "synth/envelope.h"
 #include "synth/level_curve_batch.h"
 #include "synth/loop_tiles.h"
 #include "synth/modulation.h"
 #include "synth/plane_kernels.h"
 #include "synth/plane_kernels_avx512.h"
-#include "synth/voice_pool.h"
+#include "synth/synth_state.h"
 #include "units.h"
 
 namespace {
@@ -41,17 +41,13 @@ inline uint32_t FramesBeforeEnd(uint64_t position, uint64_t loopEnd, uint32_t st
   return static_cast<uint32_t>(frames);
 }
 
-// The planes every voice of a call adds into, interleaved into the MixBuffer at its end. Calls
-// run one at a time under the engine mutex.
-MixPlanes planes;
-
 // A one-shot voice: one span at its step and gains, up to its end. At step 1024 nothing is
 // interpolated and the fraction is carried along.
 template <class Render>
-void RenderOneShot(int i, uint32_t frameCount, const int16_t* samples) {
+void RenderOneShot(Synth& synth, Voice& v, uint32_t frameCount, const int16_t* samples) {
   using Kernel = typename Render::Kernel;
-  Voice& v = voicePool.voices[i];
-  const uint32_t step = voicePool.voiceStep[i];
+  MixPlanes& planes = synth.planes;
+  const uint32_t step = v.step;
   bool ends;
   const uint32_t frames = FramesBeforeEnd(v.position, v.loopEnd, step, frameCount, &ends);
   const uint64_t sample = SampleIndex(v.position);
@@ -63,7 +59,7 @@ void RenderOneShot(int i, uint32_t frameCount, const int16_t* samples) {
                  Kernel::AddSpan(samples + sample, static_cast<uint32_t>(Fraction(v.position)),
                                  step, v.gainLeft, v.gainRight, planes.left, planes.right, frames);
   }
-  if (ends) EndVoice(static_cast<uint8_t>(i));
+  if (ends) EndVoice(v);
 }
 
 // How a looped voice's position returns into its loop.
@@ -102,9 +98,9 @@ inline uint64_t WrapIntoLoop(uint64_t position, uint64_t loopEnd, uint64_t loopL
 // A looped voice's call that passes loopEnd, as one straight run through the voice's tile of its
 // loop; false, with nothing done, when the loop has no tile or the run would not fit in one.
 template <class Kernel>
-bool AddTiledRun(int i, const int16_t* samples, const VoiceBlockPlan* plan, uint32_t frames,
-                 uint64_t advance) {
-  Voice& v = voicePool.voices[i];
+bool AddTiledRun(Synth& synth, int i, const int16_t* samples, const VoiceBlockPlan* plan,
+                 uint32_t frames, uint64_t advance) {
+  Voice& v = synth.pool.voices[i];
   if (Fraction(v.loopEnd) != 0 || Fraction(v.loopLength) != 0 || v.loopLength > v.loopEnd) {
     return false;
   }
@@ -116,13 +112,13 @@ bool AddTiledRun(int i, const int16_t* samples, const VoiceBlockPlan* plan, uint
   // The kernel reads up to 8 samples past the last frame's.
   const uint64_t need = into + SampleIndex(Fraction(v.position) + advance) + 9;
   if (need > kLoopTileSamples) return false;
-  const int16_t* tile =
-      LoopTileFor(i, samples, first, static_cast<uint32_t>(period), static_cast<uint32_t>(need));
+  const int16_t* tile = LoopTileFor(synth.tiles, i, samples, first, static_cast<uint32_t>(period),
+                                    static_cast<uint32_t>(need));
   if (!tile) return false;
   const uint64_t end =
       PositionOfSample(sample) + AddPlannedRun<Kernel>(tile + into,
                                                        static_cast<uint32_t>(Fraction(v.position)),
-                                                       plan, 0, frames, planes);
+                                                       plan, 0, frames, synth.planes);
   // Where the wraps after each frame would have left it: one loop length at a time until
   // not past loopEnd.
   v.position = end <= v.loopEnd
@@ -144,19 +140,17 @@ inline int32_t EffectiveGain(int16_t level, uint8_t gain) {
 // at once, a decibel run's levels converted together), and modulation, which never reads the
 // envelope, follows each stretch tick by tick.
 template <LoopKind kKind, class Render>
-void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
-  Voice& v = voicePool.voices[i];
-  const auto voice = static_cast<uint8_t>(i);
+void RenderEnveloped(Synth& synth, int i, uint32_t frameCount, const int16_t* samples) {
+  Voice& v = synth.pool.voices[i];
   VoiceBlockPlan plan[kMaxTicksPerCall];
   uint32_t blocks = (frameCount + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames;
-  plan[0] = {voicePool.voiceStep[i], EffectiveGain(v.envLevel, v.gainLeft),
-             EffectiveGain(v.envLevel, v.gainRight)};
+  plan[0] = {v.step, EffectiveGain(v.envLevel, v.gainLeft), EffectiveGain(v.envLevel, v.gainRight)};
   // Plans blocks b + 1 .. b + count from the levels ticks b .. b + count - 1 left (one level
   // for all of them when steady) and the oscillator's ticks that follow them.
   auto planBlocks = [&](uint32_t b, uint32_t count, const int16_t* levels, bool steady) {
     VoiceBlockPlan* next = plan + b + 1;
     if (v.lfoFlags == 0) {
-      const uint32_t step = voicePool.voiceStep[i];
+      const uint32_t step = v.step;
       for (uint32_t k = 0; k < count; ++k) {
         const int16_t level = levels[steady ? 0 : k];
         next[k] = {step, EffectiveGain(level, v.gainLeft), EffectiveGain(level, v.gainRight)};
@@ -166,7 +160,7 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
     // A block's gains are the note's before its tick's modulation, its step the one after it.
     ModulatedTick after[kMaxTicksPerCall];
     uint8_t left = v.gainLeft, right = v.gainRight;
-    StepModulationRun(voice, count, after);
+    StepModulationRun(v, synth.channels, count, after);
     for (uint32_t k = 0; k < count; ++k) {
       const int16_t level = levels[steady ? 0 : k];
       next[k] = {after[k].step, EffectiveGain(level, left), EffectiveGain(level, right)};
@@ -178,9 +172,9 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   const uint32_t ticks = std::min<uint32_t>(frameCount / kEnvelopeTickFrames, kMaxTicksPerCall - 1);
   for (uint32_t b = 0; b < ticks;) {
     int16_t levels[kMaxTicksPerCall];
-    const EnvelopeRun run = TakeEnvelopeRun<Render>(voice, ticks - b, levels);
+    const EnvelopeRun run = TakeEnvelopeRun<Render>(v, ticks - b, levels);
     if (run.ticks == 0) {
-      if (EnvelopeTick(voice)) {
+      if (EnvelopeTick(v)) {
         blocks = b + 1;  // ended by its level: nothing after this block
         break;
       }
@@ -193,7 +187,7 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
     planBlocks(b, run.ended ? run.ticks - 1 : run.ticks, levels, run.steady);
     b += run.ticks;
     if (run.ended) {
-      EndVoice(voice);
+      EndVoice(v);
       blocks = b;
       break;
     }
@@ -213,47 +207,48 @@ void RenderEnveloped(int i, uint32_t frameCount, const int16_t* samples) {
   const uint64_t position = v.position;
   if (position <= loopEnd && loopEnd - position >= advance) {
     const uint64_t sample = SampleIndex(position);
-    v.position =
-        PositionOfSample(sample) +
-        AddPlannedRun<typename Render::Kernel>(
-            samples + sample, static_cast<uint32_t>(Fraction(position)), plan, 0, frames, planes);
+    v.position = PositionOfSample(sample) +
+                 AddPlannedRun<typename Render::Kernel>(samples + sample,
+                                                        static_cast<uint32_t>(Fraction(position)),
+                                                        plan, 0, frames, synth.planes);
     return;
   }
   if constexpr (kKind != LoopKind::kFromMemoryStart) {
-    if (AddTiledRun<typename Render::Kernel>(i, samples, plan, frames, advance)) return;
+    if (AddTiledRun<typename Render::Kernel>(synth, i, samples, plan, frames, advance)) return;
   }
   v.position = AddLoopedFrames<typename Render::Kernel, kKind == LoopKind::kFromMemoryStart>(
-      samples, position, loopEnd, plan, frames, planes,
+      samples, position, loopEnd, plan, frames, synth.planes,
       [=](uint64_t p) { return WrapIntoLoop<kKind>(p, loopEnd, loopLength); });
 }
 
 // Every active voice, until the time budget is spent, into the planes; then the planes into
 // the MixBuffer, whether or not the budget cut the scan short.
 template <class Render>
-inline void RenderActiveVoices(uint32_t frames, const int16_t* samples, int32_t* mix,
-                               uint32_t start, uint32_t budget) {
-  ClearPlanes(planes, frames);
+inline void RenderActiveVoices(Synth& synth, const PlatformServices& services, uint32_t frames,
+                               const int16_t* samples, int32_t* mix, uint32_t start,
+                               uint32_t budget) {
+  ClearPlanes(synth.planes, frames);
   for (int i = 0; i < kVoiceCount; ++i) {
-    if (voicePool.voiceActive[i] == 0) continue;
-    if (MillisecondClock() - start > budget) break;
-    const Voice& v = voicePool.voices[i];
+    Voice& v = synth.pool.voices[i];
+    if (v.active == 0) continue;
+    if (services.milliseconds(services.context) - start > budget) break;
     if (!v.looped) {
-      RenderOneShot<Render>(i, frames, samples);
+      RenderOneShot<Render>(synth, v, frames, samples);
       continue;
     }
     switch (LoopKindOf(v)) {
       case LoopKind::kLong:
-        RenderEnveloped<LoopKind::kLong, Render>(i, frames, samples);
+        RenderEnveloped<LoopKind::kLong, Render>(synth, i, frames, samples);
         break;
       case LoopKind::kShort:
-        RenderEnveloped<LoopKind::kShort, Render>(i, frames, samples);
+        RenderEnveloped<LoopKind::kShort, Render>(synth, i, frames, samples);
         break;
       case LoopKind::kFromMemoryStart:
-        RenderEnveloped<LoopKind::kFromMemoryStart, Render>(i, frames, samples);
+        RenderEnveloped<LoopKind::kFromMemoryStart, Render>(synth, i, frames, samples);
         break;
     }
   }
-  Render::Kernel::Store(planes, mix, frames);
+  Render::Kernel::Store(synth.planes, mix, frames);
 }
 
 // The plane kernel and the decibel curve of each render kernel.
@@ -264,9 +259,9 @@ struct FallbackRender {
   }
 };
 
-void RenderWithFallback(uint32_t frames, const int16_t* samples, int32_t* mix, uint32_t start,
-                        uint32_t budget) {
-  RenderActiveVoices<FallbackRender>(frames, samples, mix, start, budget);
+void RenderWithFallback(Synth& synth, const PlatformServices& services, uint32_t frames,
+                        const int16_t* samples, int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<FallbackRender>(synth, services, frames, samples, mix, start, budget);
 }
 
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
@@ -278,11 +273,10 @@ struct Avx2Render {
 };
 
 // Everything inlined, so the whole voice loop is compiled for AVX2.
-QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(uint32_t frames,
-                                                                  const int16_t* samples,
-                                                                  int32_t* mix, uint32_t start,
-                                                                  uint32_t budget) {
-  RenderActiveVoices<Avx2Render>(frames, samples, mix, start, budget);
+QUAVELOX_TARGET_AVX2 __attribute__((flatten)) void RenderWithAvx2(
+    Synth& synth, const PlatformServices& services, uint32_t frames, const int16_t* samples,
+    int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<Avx2Render>(synth, services, frames, samples, mix, start, budget);
 }
 
 #endif
@@ -295,11 +289,10 @@ struct Avx512Render {
   }
 };
 
-QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(uint32_t frames,
-                                                                      const int16_t* samples,
-                                                                      int32_t* mix, uint32_t start,
-                                                                      uint32_t budget) {
-  RenderActiveVoices<Avx512Render>(frames, samples, mix, start, budget);
+QUAVELOX_TARGET_AVX512 __attribute__((flatten)) void RenderWithAvx512(
+    Synth& synth, const PlatformServices& services, uint32_t frames, const int16_t* samples,
+    int32_t* mix, uint32_t start, uint32_t budget) {
+  RenderActiveVoices<Avx512Render>(synth, services, frames, samples, mix, start, budget);
 }
 #endif
 
@@ -351,8 +344,9 @@ RenderKernel SelectedRenderKernel() {
   return selectedKernel.load(std::memory_order_relaxed);
 }
 
-void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, bool muted) {
-  const uint32_t start = MillisecondClock();
+void RenderVoices(Synth& synth, const PlatformServices& services, uint16_t frameCount,
+                  const int16_t* samples, int32_t* mix, bool muted) {
+  const uint32_t start = services.milliseconds(services.context);
   if (!mix) return;
   const uint32_t frames = std::min<uint32_t>(frameCount, kMixBufferFrames);
   if (frames == 0) return;
@@ -364,15 +358,15 @@ void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, boo
   switch (selectedKernel.load(std::memory_order_relaxed)) {
 #if defined(QUAVELOX_HAS_AVX512_PLANE_KERNEL)
     case RenderKernel::kAvx512:
-      RenderWithAvx512(frames, samples, mix, start, budget);
+      RenderWithAvx512(synth, services, frames, samples, mix, start, budget);
       return;
 #endif
 #if defined(QUAVELOX_HAS_AVX2_PLANE_KERNEL)
     case RenderKernel::kAvx2:
-      RenderWithAvx2(frames, samples, mix, start, budget);
+      RenderWithAvx2(synth, services, frames, samples, mix, start, budget);
       return;
 #endif
     default:
-      RenderWithFallback(frames, samples, mix, start, budget);
+      RenderWithFallback(synth, services, frames, samples, mix, start, budget);
   }
 }

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
-// Renders frameCount (0..2205) stereo frames of every active voice from `samples`
+struct PlatformServices;
+struct Synth;
+
+// Renders frameCount (0..2205) stereo frames of every active voice of `synth` from `samples`
 // (SampleMemory) into `mix` (the MixBuffer), which is cleared first; `muted` (the volume mute)
-// renders no voice. Called by the tick with the engine mutex held. Stops early when the time
-// budget (25 ms above 1000 frames, else 30 ms) is spent.
-void RenderVoices(uint16_t frameCount, const int16_t* samples, int32_t* mix, bool muted);
+// renders no voice. Called with the engine's mutex held. Stops early when the time budget
+// (25 ms above 1000 frames, else 30 ms) is spent by the services' clock.
+void RenderVoices(Synth& synth, const PlatformServices& services, uint16_t frameCount,
+                  const int16_t* samples, int32_t* mix, bool muted);
 
 // The inner loops RenderVoices runs; every kernel gives the same output. The best one the
 // processor supports is chosen at start-up.

@@ -11,6 +11,7 @@
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
 #include "platform/virtual.h"
@@ -40,17 +41,17 @@ constexpr unsigned kTableBits =
 constexpr unsigned kAllBits = (1u << 11) - 1;
 
 unsigned LoadedBlocks() {
-  const void* refs[] = {engineBlocks.bank.table.programMap,
-                        engineBlocks.bank.table.spareTable,
-                        engineBlocks.bank.table.instrumentRegions,
-                        engineBlocks.bank.table.drumMap,
-                        engineBlocks.bank.table.drumRegions,
-                        engineBlocks.bank.samples.sampleMemory,
-                        engineBlocks.mixBuffer,
-                        engineBlocks.echo.inputHistory,
-                        engineBlocks.echo.outputHistory,
-                        engineBlocks.waveHead,
-                        engineBlocks.ring};
+  const void* refs[] = {ExportedBlocks().bank.table.programMap,
+                        ExportedBlocks().bank.table.spareTable,
+                        ExportedBlocks().bank.table.instrumentRegions,
+                        ExportedBlocks().bank.table.drumMap,
+                        ExportedBlocks().bank.table.drumRegions,
+                        ExportedBlocks().bank.samples.sampleMemory,
+                        ExportedBlocks().mixBuffer,
+                        ExportedBlocks().echo.inputHistory,
+                        ExportedBlocks().echo.outputHistory,
+                        ExportedBlocks().waveHead,
+                        ExportedBlocks().ring};
   unsigned bits = 0;
   for (unsigned i = 0; i < std::size(refs); ++i) {
     if (refs[i]) bits |= 1u << i;
@@ -132,39 +133,41 @@ TEST_F(LoadDlsTest, SmallBankReadsBackFieldByField) {
   EXPECT_EQ(LoadedBlocks(), kAllBits);
 
   for (int p = 0; p < 256; ++p)
-    EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, p), bank.programMap[p]) << p;
+    EXPECT_EQ(ProgramMapEntry(ExportedBlocks().bank.table, p), bank.programMap[p]) << p;
   for (int k = 0; k < 128; ++k)
-    EXPECT_EQ(DrumMapEntry(engineBlocks.bank.table, k), bank.drumMap[k]) << k;
-  EXPECT_EQ(DrumMapEntry(engineBlocks.bank.table, 200), -1);
-  EXPECT_EQ(std::vector<uint8_t>(engineBlocks.bank.table.spareTable,
-                                 engineBlocks.bank.table.spareTable + 256),
+    EXPECT_EQ(DrumMapEntry(ExportedBlocks().bank.table, k), bank.drumMap[k]) << k;
+  EXPECT_EQ(DrumMapEntry(ExportedBlocks().bank.table, 200), -1);
+  EXPECT_EQ(std::vector<uint8_t>(ExportedBlocks().bank.table.spareTable,
+                                 ExportedBlocks().bank.table.spareTable + 256),
             bank.spareTable);
-  EXPECT_EQ(std::vector<uint8_t>(keyTrackTable, keyTrackTable + kKeyTrackBytes), bank.keyTrack);
+  EXPECT_EQ(std::vector<uint8_t>(ExportedEngine().lifecycle.keyTrackTable,
+                                 ExportedEngine().lifecycle.keyTrackTable + kKeyTrackBytes),
+            bank.keyTrack);
 
-  ASSERT_EQ(engineBlocks.bank.table.instrumentCount, 3);
+  ASSERT_EQ(ExportedBlocks().bank.table.instrumentCount, 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    ExpectSameRegion(DecodeRegion(InstrumentRecord(engineBlocks.bank.table, i)),
+    ExpectSameRegion(DecodeRegion(InstrumentRecord(ExportedBlocks().bank.table, i)),
                      bank.instruments[i]);
   }
-  EXPECT_EQ(DecodeRegion(InstrumentRecord(engineBlocks.bank.table, 2)).program, 129);
-  ASSERT_EQ(engineBlocks.bank.table.drumCount, 2);
+  EXPECT_EQ(DecodeRegion(InstrumentRecord(ExportedBlocks().bank.table, 2)).program, 129);
+  ASSERT_EQ(ExportedBlocks().bank.table.drumCount, 2);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ExpectSameRegion(DecodeRegion(DrumRecord(engineBlocks.bank.table, i)), bank.drums[i]);
+    ExpectSameRegion(DecodeRegion(DrumRecord(ExportedBlocks().bank.table, i)), bank.drums[i]);
   }
 
-  EXPECT_EQ(engineBlocks.bank.samples.sampleFileBytes, 80u);
-  ASSERT_EQ(engineBlocks.bank.samples.sampleCount, 40u);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleFileBytes, 80u);
+  ASSERT_EQ(ExportedBlocks().bank.samples.sampleCount, 40u);
   for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], bank.samples[i]) << i;
+    EXPECT_EQ(ExportedBlocks().bank.samples.sampleMemory[i], bank.samples[i]) << i;
   // The zero tail past the last sample, for interpolation past a loop's end.
   for (uint32_t i = 40; i < 40 + kSampleGuardSamples; ++i) {
-    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], 0) << i;
+    EXPECT_EQ(ExportedBlocks().bank.samples.sampleMemory[i], 0) << i;
   }
-  EXPECT_EQ(engineBlocks.mixBuffer[kMixBufferEntries - 1], 0);
-  EXPECT_EQ(engineBlocks.echo.outputHistory[kEchoSamples - 1], 0);
-  EXPECT_EQ(engineBlocks.ring[kRingSamples - 1], 0);
+  EXPECT_EQ(ExportedBlocks().mixBuffer[kMixBufferEntries - 1], 0);
+  EXPECT_EQ(ExportedBlocks().echo.outputHistory[kEchoSamples - 1], 0);
+  EXPECT_EQ(ExportedBlocks().ring[kRingSamples - 1], 0);
 }
 
 TEST_F(LoadDlsTest, BadFiles) {
@@ -281,13 +284,13 @@ TEST_F(LoadDlsTest, OddTrailingByteIsLoadedButBelongsToNoSample) {
   dir_.Write("DLSWave.dat", wave);
 
   ASSERT_EQ(LoadDls(), 1);
-  EXPECT_EQ(engineBlocks.bank.samples.sampleFileBytes, 81u);
-  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 40u);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(engineBlocks.bank.samples.sampleMemory);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleFileBytes, 81u);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleCount, 40u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(ExportedBlocks().bank.samples.sampleMemory);
   EXPECT_EQ(bytes[80], 0x7F);
   EXPECT_EQ(bytes[81], 0);
   for (uint32_t i = 41; i < 41 + kSampleGuardSamples; ++i) {
-    EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[i], 0) << i;
+    EXPECT_EQ(ExportedBlocks().bank.samples.sampleMemory[i], 0) << i;
   }
 }
 
@@ -325,7 +328,7 @@ TEST_F(LoadDlsTest, TheSamplesStayAsLoadedWhateverHappensToTheFile) {
       bank.WriteTo(dir_.path());
       ASSERT_EQ(LoadDls(), 1);
       change.apply(dir_.File("DLSWave.dat"), 2 * samples);
-      const BankSamples& held = engineBlocks.bank.samples;
+      const BankSamples& held = ExportedBlocks().bank.samples;
       ASSERT_EQ(held.sampleCount, samples);
       EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), held.sampleMemory));
       for (uint32_t i = 0; i < kSampleGuardSamples; ++i)
@@ -388,8 +391,8 @@ TEST_F(LoadDlsTest, EmptyRegionArraysNeedNoAllocation) {
 TEST_F(LoadDlsTest, SecondLoadReplacesTheBankAndKeepsTheRing) {
   SmallBank().WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
-  void* waveHead = engineBlocks.waveHead;
-  int16_t* ring = engineBlocks.ring;
+  void* waveHead = ExportedBlocks().waveHead;
+  int16_t* ring = ExportedBlocks().ring;
 
   FixtureBank other;
   other.AddSamples({9, 8, 7, 6});
@@ -397,15 +400,15 @@ TEST_F(LoadDlsTest, SecondLoadReplacesTheBankAndKeepsTheRing) {
   other.WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(engineBlocks.waveHead, waveHead);
-  EXPECT_EQ(engineBlocks.ring, ring);
-  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 1);
-  EXPECT_EQ(engineBlocks.bank.table.drumCount, 0);
-  EXPECT_EQ(engineBlocks.bank.table.drumRegions, nullptr);
-  EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, 0), -1);
-  EXPECT_EQ(ProgramMapEntry(engineBlocks.bank.table, 3), 0);
-  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 4u);
-  EXPECT_EQ(engineBlocks.bank.samples.sampleMemory[0], 9);
+  EXPECT_EQ(ExportedBlocks().waveHead, waveHead);
+  EXPECT_EQ(ExportedBlocks().ring, ring);
+  EXPECT_EQ(ExportedBlocks().bank.table.instrumentCount, 1);
+  EXPECT_EQ(ExportedBlocks().bank.table.drumCount, 0);
+  EXPECT_EQ(ExportedBlocks().bank.table.drumRegions, nullptr);
+  EXPECT_EQ(ProgramMapEntry(ExportedBlocks().bank.table, 0), -1);
+  EXPECT_EQ(ProgramMapEntry(ExportedBlocks().bank.table, 3), 0);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleCount, 4u);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleMemory[0], 9);
   // The first load's blocks were released when replaced; LeakSanitizer checks that.
 }
 
@@ -413,14 +416,14 @@ TEST_F(LoadDlsTest, NewSamplesEndTheVoicesOfTheEarlierBank) {
   SmallBank().WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   MidiMessage(0x90 | (36 << 8) | (100 << 16) | 9);  // a drum hit on the first bank
-  ASSERT_NE(voicePool.voiceActive[0], 0);
+  ASSERT_NE(ExportedVoices().voices[0].active, 0);
 
   FixtureBank tiny;
   tiny.AddSamples({1, 2});
   tiny.WriteTo(dir_.path());
   ASSERT_EQ(LoadDls(), 1);
   for (int v = 0; v < kVoiceCount; ++v)
-    EXPECT_EQ(voicePool.voiceActive[v], 0) << v;
+    EXPECT_EQ(ExportedVoices().voices[v].active, 0) << v;
 }
 
 TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
@@ -429,7 +432,7 @@ TEST_F(LoadDlsTest, BankIsFoundInTheHostBankDirectory) {
   SetBankDirectory(bankDir.path().c_str());
   EXPECT_EQ(LoadDls(), 1);
   SetBankDirectory(nullptr);
-  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 3);
+  EXPECT_EQ(ExportedBlocks().bank.table.instrumentCount, 3);
 }
 
 // A bank is never put together from two places: what is missing where the bank is read from
@@ -473,8 +476,8 @@ TEST_F(LoadDlsTest, ABankComesWholeFromOneDirectory) {
     EXPECT_EQ(LoadDls(), c.result);
     EXPECT_EQ(Messages(), c.messages);
     if (c.result == 1) {
-      EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 3);  // the installed bank's
-      EXPECT_EQ(engineBlocks.bank.samples.sampleCount, SmallBank().samples.size());
+      EXPECT_EQ(ExportedBlocks().bank.table.instrumentCount, 3);  // the installed bank's
+      EXPECT_EQ(ExportedBlocks().bank.samples.sampleCount, SmallBank().samples.size());
     }
   }
   SetBankDirectory(nullptr);

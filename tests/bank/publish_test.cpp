@@ -10,6 +10,7 @@
 #include "bank/sound_bank.h"
 #include "bank_test_env.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "quavelox.h"
 #include "support/fixture_bank.h"
 #include "units.h"
@@ -33,27 +34,27 @@ TEST_F(BankPublish, ReaderUnderTheMutexSeesCompleteBlocksOnly) {
   std::atomic<int> seen{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      std::lock_guard<std::mutex> lock(engineMutex);
-      if (engineBlocks.bank.table.programMap) {
+      std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
+      if (ExportedBlocks().bank.table.programMap) {
         for (int p = 0; p < 256; ++p) {
-          if (ProgramMapEntry(engineBlocks.bank.table, p) != (p < 128 ? p : -1)) ++incomplete;
+          if (ProgramMapEntry(ExportedBlocks().bank.table, p) != (p < 128 ? p : -1)) ++incomplete;
         }
         ++seen;
       }
-      if (engineBlocks.bank.table.instrumentRegions) {
-        if (engineBlocks.bank.table.instrumentCount != 128 ||
-            DecodeRegion(InstrumentRecord(engineBlocks.bank.table, 127)).program != 127) {
+      if (ExportedBlocks().bank.table.instrumentRegions) {
+        if (ExportedBlocks().bank.table.instrumentCount != 128 ||
+            DecodeRegion(InstrumentRecord(ExportedBlocks().bank.table, 127)).program != 127) {
           ++incomplete;
         }
       }
-      if (engineBlocks.bank.samples.sampleMemory) {
-        if (engineBlocks.bank.samples.sampleCount != wave.size() ||
-            engineBlocks.bank.samples.sampleMemory[wave.size() - 1] !=
+      if (ExportedBlocks().bank.samples.sampleMemory) {
+        if (ExportedBlocks().bank.samples.sampleCount != wave.size() ||
+            ExportedBlocks().bank.samples.sampleMemory[wave.size() - 1] !=
                 static_cast<int16_t>(wave.size())) {
           ++incomplete;
         }
       }
-      if (engineBlocks.mixBuffer && engineBlocks.mixBuffer[kMixBufferEntries - 1] != 0)
+      if (ExportedBlocks().mixBuffer && ExportedBlocks().mixBuffer[kMixBufferEntries - 1] != 0)
         ++incomplete;
     }
   });

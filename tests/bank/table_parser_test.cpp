@@ -6,6 +6,7 @@
 
 #include "bank/bank_loader.h"
 #include "bank_test_env.h"
+#include "engine/exported_engine.h"
 #include "platform/virtual.h"
 #include "support/fixture_bank.h"
 
@@ -38,7 +39,8 @@ class TableParser : public BankTest {
   int32_t Parse(ByteSource* reader) {
     ReleaseBankTable(table_);
     ClearRecordedNotices();
-    return LoadTableFrom(reader, &table_);
+    return LoadTableFrom(*ExportedEngine().services, reader, &table_,
+                         ExportedEngine().lifecycle.keyTrackTable);
   }
   BankTable table_;
 };
@@ -126,7 +128,7 @@ TEST_F(TableParser, ShortReadsLeaveTheUnreadPartZero) {
     EXPECT_EQ(r.program, 0) << i;
   }
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(keyTrackTable[i], i);
+    EXPECT_EQ(ExportedEngine().lifecycle.keyTrackTable[i], i);
 }
 
 TEST_F(TableParser, CountsFromTheFile) {

@@ -2,6 +2,7 @@
 // tick, with the millisecond clock's wrap.
 #include <gtest/gtest.h>
 
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
@@ -34,20 +35,20 @@ class CursorTest : public EngineTest {
 TEST_F(CursorTest, StartBeforeAnyMidiFileRewindsOntoNothing) {
   SetVirtualClock(777);
   StartMidi();
-  EXPECT_EQ(playbackCursor.streamStart, nullptr);
-  EXPECT_EQ(playbackCursor.streamLength, 0u);
-  EXPECT_EQ(playbackCursor.streamPos, 0u);
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
-  EXPECT_EQ(playbackCursor.startTime.load(), 777u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart, nullptr);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamPos, 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.startTime.load(), 777u);
 }
 
 TEST_F(CursorTest, AFileWithoutTracksIsTheEndByteAlone) {
   dir_.Write("empty.mid", MidiFile(0));
   ASSERT_EQ(ReadMidiFile(dir_.File("empty.mid").c_str()), 1);
   StartMidi();
-  EXPECT_EQ(playbackCursor.streamLength, 1u);
-  ASSERT_NE(playbackCursor.streamStart, nullptr);
-  EXPECT_EQ(playbackCursor.streamStart[0], 0x00);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 1u);
+  ASSERT_NE(ExportedEngine().tick.cursor.streamStart, nullptr);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart[0], 0x00);
 }
 
 TEST_F(CursorTest, EveryTickStampsAndEveryStartRestartsTheElapsedTime) {
@@ -55,16 +56,16 @@ TEST_F(CursorTest, EveryTickStampsAndEveryStartRestartsTheElapsedTime) {
   StartMidi();
   SetVirtualClock(1250);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 250u);
   PausePlay();
   SetVirtualClock(5000);
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);  // kept between ticks
-  StartMidi();                                       // the resume rewinds too
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
-  EXPECT_EQ(playbackCursor.startTime.load(), 5000u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 250u);  // kept between ticks
+  StartMidi();                                                     // the resume rewinds too
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.startTime.load(), 5000u);
   SetVirtualClock(5040);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 40u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 40u);
 }
 
 TEST_F(CursorTest, ElapsedTimeSurvivesTheClockWrapping) {
@@ -72,7 +73,7 @@ TEST_F(CursorTest, ElapsedTimeSurvivesTheClockWrapping) {
   StartMidi();
   SetVirtualClock(0x00000100u);
   TickAt(0);
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0x200u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 0x200u);
 }
 
 TEST_F(CursorTest, AReadBetweenStartsShowsOnlyAfterTheNextStart) {
@@ -80,13 +81,13 @@ TEST_F(CursorTest, AReadBetweenStartsShowsOnlyAfterTheNextStart) {
   dir_.Write("two.mid", MidiFile(2));
   ASSERT_EQ(ReadMidiFile(dir_.File("one.mid").c_str()), 1);
   StartMidi();
-  const uint32_t first = playbackCursor.streamLength;
+  const uint32_t first = ExportedEngine().tick.cursor.streamLength;
   EXPECT_GT(first, 1u);
   ASSERT_EQ(ReadMidiFile(dir_.File("two.mid").c_str()), 1);
-  EXPECT_EQ(playbackCursor.streamLength, first);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, first);
   PausePlay();
   StartMidi();
-  EXPECT_GT(playbackCursor.streamLength, first);
+  EXPECT_GT(ExportedEngine().tick.cursor.streamLength, first);
 }
 
 }  // namespace

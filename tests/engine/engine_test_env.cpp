@@ -1,5 +1,6 @@
 // The engine test environment: virtual platform, fixture bank, clean state around each test.
 #include "engine_test_env.h"
+#include "engine/exported_engine.h"
 
 #include <cmath>
 
@@ -15,23 +16,23 @@
 #include "support/settings_sandbox.h"
 
 RunState CurrentRunState() {
-  std::lock_guard<std::mutex> lock(lifecycleMutex);
-  return runState;
+  std::lock_guard<std::mutex> lock(ExportedEngine().lifecycleMutex);
+  return ExportedEngine().lifecycle.runState;
 }
 
 void EngineTest::SetUp() {
   StopMidi();
   ReleaseLoadedBlocks();
-  outputState = {};  // as at load, whatever the previous test left
+  ExportedEngine().tick.output = {};  // as at load, whatever the previous test left
   cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetSettingsDirectory(settings_.path().c_str());
   engine_ = std::make_unique<OfflineEngine>();
-  engineSettings.masterVolume.store(1.0f);
-  engineSettings.reverbGain.store(0.0f);
-  engineSettings.reverbDelay.store(0);
-  engineSettings.volumeMute.store(0);
-  engineSettings.reverbMute.store(0);
+  ExportedSettings().masterVolume.store(1.0f);
+  ExportedSettings().reverbGain.store(0.0f);
+  ExportedSettings().reverbDelay.store(0);
+  ExportedSettings().volumeMute.store(0);
+  ExportedSettings().reverbMute.store(0);
   RecordNotices(true);
   ClearRecordedNotices();
 }
@@ -63,13 +64,13 @@ std::vector<std::string> EngineTest::TakeMessages() {
 
 void EngineTest::FillRing(int16_t value) {
   for (uint32_t i = 0; i < kRingSamples; ++i)
-    engineBlocks.ring[i] = value;
+    ExportedBlocks().ring[i] = value;
 }
 
 std::vector<std::pair<int, int>> EngineTest::RunsNotEqual(int16_t value) {
   std::vector<std::pair<int, int>> runs;
   for (int i = 0; i < static_cast<int>(kRingSamples); ++i) {
-    if (engineBlocks.ring[i] == value) continue;
+    if (ExportedBlocks().ring[i] == value) continue;
     if (!runs.empty() && runs.back().second == i - 1) {
       runs.back().second = i;
     } else {

@@ -1,4 +1,5 @@
-// The shared library's dynamic symbol table: the interface's plain names and nothing else.
+// The shared library's dynamic symbol table: the 19 exports' plain names, the embedding API's
+// functions, and nothing else (no test double, no internal function).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,10 +10,15 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "ClosePlay", "GetMuteReverb", "GetMuteVolume", "GetReverbGain", "GetReverbTime",
-    "GetVolume", "LoadDls",       "MidiMessage",   "MuteReverb",    "MuteVolume",
-    "PausePlay", "ReadMidiFile",  "SetReverbGain", "SetReverbTime", "SetVolume",
-    "StartMidi", "StopMidi",      "TimerCallBack", "UnloadDls"};
+    "ClosePlay", "GetMuteReverb", "GetMuteVolume", "GetReverbGain", "GetReverbTime", "GetVolume",
+    "LoadDls", "MidiMessage", "MuteReverb", "MuteVolume", "PausePlay", "ReadMidiFile",
+    "SetReverbGain", "SetReverbTime", "SetVolume", "StartMidi", "StopMidi", "TimerCallBack",
+    "UnloadDls",
+    // include/quavelox_engine.h
+    "quavelox_engine_open", "quavelox_engine_close", "quavelox_engine_message",
+    "quavelox_engine_render", "quavelox_engine_set_volume", "quavelox_engine_set_reverb_gain",
+    "quavelox_engine_set_reverb_time", "quavelox_engine_mute_volume",
+    "quavelox_engine_mute_reverb"};
 
 // Defined dynamic symbols, as nm lists them: "address type name".
 std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
@@ -35,7 +41,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(ExportedSymbols, ExactlyTheInterfacesPlainNames) {
+TEST(ExportedSymbols, ExactlyTheExportsAndTheEmbeddingApi) {
   EXPECT_EQ(DefinedDynamicSymbols(QUAVELOX_LIBRARY_PATH), kExports);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "midifile/playback_cursor.h"
 #include "quavelox.h"
@@ -68,9 +69,9 @@ TEST_F(EngineTest, ReadMidiFileTakesTurnsWithTheOtherHostCalls) {
   // What is left is one whole stream of one of the two files, which the cursor takes.
   ASSERT_EQ(ReadMidiFile(longSong.c_str()), 1);
   StartMidi();
-  EXPECT_EQ(playbackCursor.streamStart, engineBlocks.stream.streamData);
-  EXPECT_EQ(playbackCursor.streamLength, engineBlocks.stream.streamFill);
-  EXPECT_EQ(engineBlocks.stream.streamData[engineBlocks.stream.streamFill - 1], 0);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart, ExportedBlocks().stream.streamData);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, ExportedBlocks().stream.streamFill);
+  EXPECT_EQ(ExportedBlocks().stream.streamData[ExportedBlocks().stream.streamFill - 1], 0);
   StopMidi();
 }
 

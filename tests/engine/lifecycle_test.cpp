@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/virtual.h"
@@ -36,14 +37,14 @@ TEST_F(LifecycleTest, FreshStartOpensTheDeviceOnTheClearedRing) {
   EXPECT_EQ(device.format.averageBytesPerSecond, 88200u);
   EXPECT_EQ(device.format.blockAlign, 4);
   EXPECT_EQ(device.format.bitsPerSample, 16);
-  EXPECT_EQ(device.buffer, reinterpret_cast<uint8_t*>(engineBlocks.ring));
+  EXPECT_EQ(device.buffer, reinterpret_cast<uint8_t*>(ExportedBlocks().ring));
   EXPECT_EQ(device.bufferBytes, kRingBytes);
   EXPECT_TRUE(RunsNotEqual(0).empty());
-  EXPECT_EQ(outputState.lastPosition, 0);
-  EXPECT_EQ(outputState.positionQuery.type, kTimeBytes);
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 0);
+  EXPECT_EQ(ExportedEngine().tick.output.positionQuery.type, kTimeBytes);
 
-  const auto* header = static_cast<const WaveHeader*>(engineBlocks.waveHead);
-  EXPECT_EQ(header->data, reinterpret_cast<uint8_t*>(engineBlocks.ring));
+  const auto* header = static_cast<const WaveHeader*>(ExportedBlocks().waveHead);
+  EXPECT_EQ(header->data, reinterpret_cast<uint8_t*>(ExportedBlocks().ring));
   EXPECT_EQ(header->bufferLength, kRingBytes);
   EXPECT_EQ(header->bytesRecorded, 0u);
   EXPECT_EQ(header->user, 0u);
@@ -74,7 +75,7 @@ constexpr uint32_t kVolume50 = 0xB0 | 7 << 8 | 50 << 16;
 int SoundingVoices() {
   int n = 0;
   for (int v = 0; v < kVoiceCount; ++v)
-    n += voicePool.voiceActive[v] != 0;
+    n += ExportedVoices().voices[v].active != 0;
   return n;
 }
 
@@ -97,8 +98,8 @@ TEST_F(LifecycleTest, ResumeKeepsTheRingAndDeviceAndRestartsTheTick) {
   EXPECT_EQ(RunningVirtualTimers(), 1u);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());  // not cleared
   EXPECT_EQ(SoundingVoices(), 1);           // the held note sounds on
-  EXPECT_EQ(channelStates[0].volume, 50);
-  EXPECT_EQ(outputState.lastPosition, 2000);
+  EXPECT_EQ(ExportedSynth().channels[0].volume, 50);
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 2000);
   // The device goes on from its paused count; the first tick covers everything since the
   // last tick before the pause.
   EXPECT_EQ(device.bytesPlayed, 4000u);
@@ -123,22 +124,22 @@ TEST_F(LifecycleTest, StopAndStartResetsVoicesAndRingButKeepsTheEchoHistory) {
   EXPECT_EQ(device.closes, 1u);
   EXPECT_EQ(RunningVirtualTimers(), 0u);
   for (int i = 0; i < static_cast<int>(kEchoSamples); ++i) {
-    engineBlocks.echo.inputHistory[i] = static_cast<int16_t>(i);
-    engineBlocks.echo.outputHistory[i] = static_cast<int16_t>(-i);
+    ExportedBlocks().echo.inputHistory[i] = static_cast<int16_t>(i);
+    ExportedBlocks().echo.outputHistory[i] = static_cast<int16_t>(-i);
   }
-  engineBlocks.echo.echoIndex = 1234;
+  ExportedBlocks().echo.echoIndex = 1234;
   FillRing(kOld);
   StartMidi();
   EXPECT_EQ(SoundingVoices(), 0);
-  EXPECT_EQ(channelStates[0].volume, 127);
+  EXPECT_EQ(ExportedSynth().channels[0].volume, 127);
   EXPECT_EQ(VirtualWaveOutState().opens, 2u);
   EXPECT_TRUE(RunsNotEqual(0).empty());
-  EXPECT_EQ(outputState.lastPosition, 0);
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 0);
   EXPECT_EQ(VirtualWaveOutState().bytesPlayed, 0u);
-  EXPECT_EQ(engineBlocks.echo.echoIndex, 1234);
+  EXPECT_EQ(ExportedBlocks().echo.echoIndex, 1234);
   for (int i = 0; i < static_cast<int>(kEchoSamples); i += 97) {
-    EXPECT_EQ(engineBlocks.echo.inputHistory[i], i);
-    EXPECT_EQ(engineBlocks.echo.outputHistory[i], -i);
+    EXPECT_EQ(ExportedBlocks().echo.inputHistory[i], i);
+    EXPECT_EQ(ExportedBlocks().echo.outputHistory[i], -i);
   }
 }
 

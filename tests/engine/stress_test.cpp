@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "platform/timer.h"
 #include "platform/virtual.h"
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // The device's copy of the ring under the engine mutex, so it never overlaps a tick writing it.
 uint32_t AdvanceVirtualOutput(uint32_t frames, int16_t* played) {
-  std::lock_guard<std::mutex> lock(engineMutex);
+  std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
   return AdvanceVirtualWaveOut(frames, played);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/virtual.h"
@@ -45,52 +46,52 @@ TEST_F(TickTest, WritesTheStretchPlayedSinceTheLastTick) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TickAt(c.firstBytes);
-    ASSERT_EQ(outputState.lastPosition, (c.firstBytes % kRingBytes) / 2);
+    ASSERT_EQ(ExportedEngine().tick.output.lastPosition, (c.firstBytes % kRingBytes) / 2);
     FillRing(kOld);
     TickAt(c.secondBytes);
     EXPECT_EQ(RunsNotEqual(kOld), c.written);
-    EXPECT_EQ(outputState.playPosition, c.lastAfter);
-    EXPECT_EQ(outputState.lastPosition, c.lastAfter);
+    EXPECT_EQ(ExportedEngine().tick.output.playPosition, c.lastAfter);
+    EXPECT_EQ(ExportedEngine().tick.output.lastPosition, c.lastAfter);
   }
 }
 
 TEST_F(TickTest, PlayPositionIsTheByteCountModuloTheRingHalved) {
   for (uint32_t k : {0u, 1u, 1000u, 243478u}) {  // 243478 laps: just below the count's wrap
     TickAt(kRingBytes * k + 4);
-    EXPECT_EQ(outputState.playPosition, 2) << "k=" << k;
+    EXPECT_EQ(ExportedEngine().tick.output.playPosition, 2) << "k=" << k;
   }
   TickAt(0xFFFFFFFCu);  // 4294967292 mod 17640 = 15372
-  EXPECT_EQ(outputState.playPosition, 7686);
+  EXPECT_EQ(ExportedEngine().tick.output.playPosition, 7686);
 }
 
 TEST_F(TickTest, FirstTickAfterAFreshStartRendersFromTheRingStart) {
   FillRing(kOld);
   TickAt(3528);
   EXPECT_EQ(RunsNotEqual(kOld), (Runs{{0, 1763}}));  // 882 frames
-  EXPECT_EQ(outputState.lastPosition, 1764);
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 1764);
 }
 
 TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
   MidiMessage(0x90 | 69 << 8 | 100 << 16);
   TickAt(4000);
-  ASSERT_NE(voicePool.voiceActive[0], 0);
-  const uint64_t position = voicePool.voices[0].position;
-  const int16_t envLevel = voicePool.voices[0].envLevel;
+  ASSERT_NE(ExportedVoices().voices[0].active, 0);
+  const uint64_t position = ExportedVoices().voices[0].position;
+  const int16_t envLevel = ExportedVoices().voices[0].envLevel;
   FillRing(kOld);
-  std::vector<int16_t> echoIn(engineBlocks.echo.inputHistory,
-                              engineBlocks.echo.inputHistory + kEchoSamples);
-  uint16_t echoIndex = engineBlocks.echo.echoIndex;
+  std::vector<int16_t> echoIn(ExportedBlocks().echo.inputHistory,
+                              ExportedBlocks().echo.inputHistory + kEchoSamples);
+  uint16_t echoIndex = ExportedBlocks().echo.echoIndex;
   TickAt(4000);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());
   SetVirtualWaveOutPositionFailure(true);  // the previous count stands
   TickAt(9000);
   EXPECT_TRUE(RunsNotEqual(kOld).empty());
-  EXPECT_EQ(outputState.lastPosition, 2000);
-  EXPECT_EQ(voicePool.voices[0].position, position);
-  EXPECT_EQ(voicePool.voices[0].envLevel, envLevel);
-  EXPECT_EQ(engineBlocks.echo.echoIndex, echoIndex);
-  EXPECT_EQ(std::vector<int16_t>(engineBlocks.echo.inputHistory,
-                                 engineBlocks.echo.inputHistory + kEchoSamples),
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 2000);
+  EXPECT_EQ(ExportedVoices().voices[0].position, position);
+  EXPECT_EQ(ExportedVoices().voices[0].envLevel, envLevel);
+  EXPECT_EQ(ExportedBlocks().echo.echoIndex, echoIndex);
+  EXPECT_EQ(std::vector<int16_t>(ExportedBlocks().echo.inputHistory,
+                                 ExportedBlocks().echo.inputHistory + kEchoSamples),
             echoIn);
   SetVirtualWaveOutPositionFailure(false);
   TickAt(9000);  // the device really is at 9000 bytes: the whole stretch is written now
@@ -98,7 +99,7 @@ TEST_F(TickTest, UnchangedOrUnreadableCountWritesNothing) {
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.front().first, 2000);
   EXPECT_EQ(written.back().second, 4499);
-  EXPECT_NE(voicePool.voices[0].position, position);
+  EXPECT_NE(ExportedVoices().voices[0].position, position);
 }
 
 // Offline, as `quavelox render` drives it: advance the device, fire the tick. What the device
@@ -145,7 +146,7 @@ TEST_F(EngineTest, TicksWithoutABankRenderNothing) {
   StartMidi();  // no LoadDls: nothing to open the device on
   EXPECT_FALSE(VirtualWaveOutState().open);
   TickAt(4000);
-  EXPECT_EQ(engineBlocks.ring, nullptr);
+  EXPECT_EQ(ExportedBlocks().ring, nullptr);
   EXPECT_TRUE(TakeMessages().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
@@ -20,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 uint32_t StampedElapsed() {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return playbackCursor.elapsedMs;
+  std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
+  return ExportedEngine().tick.cursor.elapsedMs;
 }
 
 TEST_F(EngineTest, PauseWaitsForATickBlockedInAnotherThread) {
@@ -35,7 +36,7 @@ TEST_F(EngineTest, PauseWaitsForATickBlockedInAnotherThread) {
   std::thread pauser;
   std::thread ticker;
   {
-    std::unique_lock<std::mutex> hold(engineMutex);  // the tick will wait here
+    std::unique_lock<std::mutex> hold(ExportedEngine().engineMutex);  // the tick will wait here
     ticker = std::thread([] { FireVirtualTimer(); });
     std::this_thread::sleep_for(30ms);  // let the tick reach the mutex
     pauser = std::thread([&] {
@@ -48,7 +49,7 @@ TEST_F(EngineTest, PauseWaitsForATickBlockedInAnotherThread) {
   pauser.join();
   ticker.join();
   EXPECT_EQ(StampedElapsed(), 500u);  // the blocked tick ran to its end before the pause
-  EXPECT_EQ(outputState.lastPosition, 2000);
+  EXPECT_EQ(ExportedEngine().tick.output.lastPosition, 2000);
   EXPECT_EQ(FireVirtualTimer(), 0u);
 }
 
@@ -60,7 +61,7 @@ TEST_F(EngineTest, StopLeavesNoRealTimerTickRunningOrToCome) {
   std::this_thread::sleep_for(100ms);  // a few 40 ms ticks
   std::thread stopper;
   {
-    std::unique_lock<std::mutex> hold(engineMutex);
+    std::unique_lock<std::mutex> hold(ExportedEngine().engineMutex);
     SetVirtualClock(2000);
     std::this_thread::sleep_for(150ms);  // a tick is now waiting for the mutex
     stopper = std::thread([] { StopMidi(); });

@@ -4,6 +4,7 @@
 
 #include "bank/sound_bank.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "engine_test_env.h"
 #include "mix/echo_line.h"
 #include "platform/memory.h"
@@ -14,17 +15,17 @@
 namespace {
 
 bool AnyBlockReferenced() {
-  const void* refs[] = {engineBlocks.waveHead,
-                        engineBlocks.ring,
-                        engineBlocks.bank.samples.sampleMemory,
-                        engineBlocks.mixBuffer,
-                        engineBlocks.echo.inputHistory,
-                        engineBlocks.echo.outputHistory,
-                        engineBlocks.bank.table.programMap,
-                        engineBlocks.bank.table.spareTable,
-                        engineBlocks.bank.table.instrumentRegions,
-                        engineBlocks.bank.table.drumMap,
-                        engineBlocks.bank.table.drumRegions};
+  const void* refs[] = {ExportedBlocks().waveHead,
+                        ExportedBlocks().ring,
+                        ExportedBlocks().bank.samples.sampleMemory,
+                        ExportedBlocks().mixBuffer,
+                        ExportedBlocks().echo.inputHistory,
+                        ExportedBlocks().echo.outputHistory,
+                        ExportedBlocks().bank.table.programMap,
+                        ExportedBlocks().bank.table.spareTable,
+                        ExportedBlocks().bank.table.instrumentRegions,
+                        ExportedBlocks().bank.table.drumMap,
+                        ExportedBlocks().bank.table.drumRegions};
   for (const void* r : refs) {
     if (r) return true;
   }
@@ -43,9 +44,9 @@ TEST_F(EngineTest, UnloadShowsTheNullBoxAndReleasesEveryBlock) {
   UnloadDls();
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"NULL: NULL"}));
   EXPECT_FALSE(AnyBlockReferenced());
-  EXPECT_EQ(engineBlocks.bank.table.instrumentCount, 0);
-  EXPECT_EQ(engineBlocks.bank.table.drumCount, 0);
-  EXPECT_EQ(engineBlocks.bank.samples.sampleCount, 0u);
+  EXPECT_EQ(ExportedBlocks().bank.table.instrumentCount, 0);
+  EXPECT_EQ(ExportedBlocks().bank.table.drumCount, 0);
+  EXPECT_EQ(ExportedBlocks().bank.samples.sampleCount, 0u);
   // A second unload finds nothing: no box, nothing released twice.
   UnloadDls();
   EXPECT_TRUE(TakeMessages().empty());
@@ -72,8 +73,8 @@ TEST_F(EngineTest, NoBoxWhenTheWaveHeadWasNeverAllocated) {
     TakeMessages();
     ASSERT_LT(bankBlocks, 20);
   }
-  EXPECT_EQ(engineBlocks.waveHead, nullptr);
-  ASSERT_NE(engineBlocks.bank.samples.sampleMemory, nullptr);
+  EXPECT_EQ(ExportedBlocks().waveHead, nullptr);
+  ASSERT_NE(ExportedBlocks().bank.samples.sampleMemory, nullptr);
   UnloadDls();
   EXPECT_TRUE(TakeMessages().empty());
   EXPECT_FALSE(AnyBlockReferenced());

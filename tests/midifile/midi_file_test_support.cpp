@@ -1,5 +1,6 @@
 // Helpers shared by the reader's tests.
 #include "midi_file_test_support.h"
+#include "engine/exported_engine.h"
 
 #include "engine/engine_state.h"
 #include "platform/byte_source.h"
@@ -11,7 +12,7 @@ int ReadFixture(const TempDir& dir, const Bytes& bytes, const std::string& name)
 }
 
 const MergedStream& EngineStream() {
-  return engineBlocks.stream;
+  return ExportedBlocks().stream;
 }
 
 Bytes StreamBytes() {

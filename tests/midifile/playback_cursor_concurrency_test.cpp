@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/exported_engine.h"
 #include "midifile/playback_cursor.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
@@ -12,24 +13,24 @@ namespace {
 
 TEST(PlaybackCursorConcurrency, HostReadsElapsedTimeWhileTicksStamp) {
   SetVirtualClock(500);
-  RewindPlaybackCursor(MergedStream{});
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, MergedStream{}, MillisecondClock());
   std::atomic<bool> stop{false};
   std::thread timer([&] {
     for (uint32_t ms = 501;; ++ms) {
       SetVirtualClock(ms);
-      StampPlaybackCursor();
+      StampPlaybackCursor(ExportedEngine().tick.cursor, MillisecondClock());
       if (stop.load()) break;
     }
   });
   uint32_t last = 0;
   for (int i = 0; i < 20000; ++i) {
-    uint32_t now = playbackCursor.elapsedMs.load();
+    uint32_t now = ExportedEngine().tick.cursor.elapsedMs.load();
     EXPECT_GE(now, last);
     last = now;
   }
   stop.store(true);
   timer.join();
-  EXPECT_GT(playbackCursor.elapsedMs.load(), 0u);
+  EXPECT_GT(ExportedEngine().tick.cursor.elapsedMs.load(), 0u);
   ClearVirtualClock();
 }
 

@@ -1,5 +1,6 @@
 // The playback cursor's rewind and stamp.
 #include "midifile/playback_cursor.h"
+#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -17,48 +18,48 @@ class PlaybackCursorTest : public ::testing::Test {
 
 TEST_F(PlaybackCursorTest, RewindWithoutAStreamIsEmpty) {
   SetVirtualClock(77);
-  RewindPlaybackCursor(MergedStream{});
-  EXPECT_EQ(playbackCursor.streamStart, nullptr);
-  EXPECT_EQ(playbackCursor.streamLength, 0u);
-  EXPECT_EQ(playbackCursor.streamPos, 0u);
-  EXPECT_EQ(playbackCursor.startTime.load(), 77u);
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, MergedStream{}, MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart, nullptr);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamPos, 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.startTime.load(), 77u);
 }
 
 TEST_F(PlaybackCursorTest, RewindAfterAFileWithoutTracksSeesTheTerminatorOnly) {
   ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
-  RewindPlaybackCursor(EngineStream());
-  ASSERT_EQ(playbackCursor.streamStart, EngineStream().streamData);
-  EXPECT_EQ(playbackCursor.streamLength, 1u);
-  EXPECT_EQ(playbackCursor.streamStart[0], 0x00);
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, EngineStream(), MillisecondClock());
+  ASSERT_EQ(ExportedEngine().tick.cursor.streamStart, EngineStream().streamData);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 1u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart[0], 0x00);
 }
 
 TEST_F(PlaybackCursorTest, StampCountsFromTheLastRewindAcrossTheClockWrap) {
   SetVirtualClock(1000);
-  RewindPlaybackCursor(EngineStream());
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, EngineStream(), MillisecondClock());
   SetVirtualClock(1250);
-  StampPlaybackCursor();
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
+  StampPlaybackCursor(ExportedEngine().tick.cursor, MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 250u);
   SetVirtualClock(1300);  // no tick: the last tick's value stays
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 250u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 250u);
 
   SetVirtualClock(0xFFFFFF00u);  // resume: elapsed back to 0, a new start time
-  RewindPlaybackCursor(EngineStream());
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0u);
-  EXPECT_EQ(playbackCursor.startTime.load(), 0xFFFFFF00u);
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, EngineStream(), MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 0u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.startTime.load(), 0xFFFFFF00u);
   SetVirtualClock(0x40);
-  StampPlaybackCursor();
-  EXPECT_EQ(playbackCursor.elapsedMs.load(), 0x140u);
+  StampPlaybackCursor(ExportedEngine().tick.cursor, MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.elapsedMs.load(), 0x140u);
 }
 
 TEST_F(PlaybackCursorTest, ReadBetweenRewindsShowsOnlyAfterTheNextRewind) {
   ASSERT_EQ(ReadFixture(dir, MidiFile({{0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00}})), 1);
-  RewindPlaybackCursor(EngineStream());
-  EXPECT_EQ(playbackCursor.streamLength, 4u);
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, EngineStream(), MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 4u);
   ASSERT_EQ(ReadFixture(dir, MidiFile({})), 1);
-  EXPECT_EQ(playbackCursor.streamLength, 4u);
-  RewindPlaybackCursor(EngineStream());
-  EXPECT_EQ(playbackCursor.streamLength, 1u);
-  EXPECT_EQ(playbackCursor.streamStart, EngineStream().streamData);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 4u);
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, EngineStream(), MillisecondClock());
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamLength, 1u);
+  EXPECT_EQ(ExportedEngine().tick.cursor.streamStart, EngineStream().streamData);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "midi_file_test_support.h"
 #include "midifile/track_cursor.h"
 #include "platform/memory.h"
@@ -124,11 +125,11 @@ TEST(ReaderFailures, ClaimedLengthTakesNoMoreThanTheFileHolds) {
 TEST(ReaderFailures, ReleasingTheStreamEmptiesTheReferenceAndIsSafeTwice) {
   TempDir dir;
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   EXPECT_EQ(EngineStream().streamData, nullptr);
   EXPECT_EQ(EngineStream().streamCapacity, 0u);
   EXPECT_EQ(EngineStream().streamFill, 0u);
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   EXPECT_EQ(EngineStream().streamData, nullptr);
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
   EXPECT_EQ(StreamBytes(), kGoodStream);

@@ -1,6 +1,7 @@
 // The master stage: conversion and rounding, the echo recursion, path choice, ring wrap and the
 // echo index.
 #include "mix/master_mix.h"
+#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,7 @@ TEST_P(MasterMixTest, EchoIndexReturnsAfterThousandFramesOnEitherPath) {
 TEST_P(MasterMixTest, OutOfRangeArgumentsStayInsideTheBlocks) {
   // Under the sanitizers a read or write past any block fails this test.
   Settings(1.0f, 0.5f, 4, 0);
-  engineSettings.reverbDelay = 60000;  // never stored by a setter; read as 2000
+  ExportedSettings().reverbDelay = 60000;  // never stored by a setter; read as 2000
   Mix(65535, 65535);
   EXPECT_LT(echo.echoIndex, kEchoSamples);
   EXPECT_EQ(echo.echoIndex, (2 * kMixBufferFrames) % kEchoSamples);

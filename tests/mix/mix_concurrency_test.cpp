@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
 #include "mix_fixture.h"
@@ -32,10 +33,10 @@ TEST_F(MixConcurrency, SettersRaceTicksWithoutLosingEntries) {
     uint16_t start = 0;
     while (!stop.load()) {
       {
-        std::lock_guard<std::mutex> lock(engineMutex);
+        std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
         Mix(kMixBufferFrames, start);
       }
-      const uint16_t delay = engineSettings.reverbDelay.load();
+      const uint16_t delay = ExportedSettings().reverbDelay.load();
       if (delay > largestDelay.load()) largestDelay = delay;
       start = static_cast<uint16_t>((start + kMixBufferEntries) % kRingSamples);
       ++ticks;

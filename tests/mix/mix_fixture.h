@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/exported_engine.h"
 #include "mix/echo_line.h"
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
@@ -25,15 +26,15 @@ class MixBlocks : public ::testing::Test {
   }
   void TearDown() override { Settings(1.0f, 0.0f, 0, 0); }
   static void Settings(float volume, float gain, uint16_t delay, int32_t reverbMute) {
-    engineSettings.masterVolume = volume;
-    engineSettings.reverbGain = gain;
-    engineSettings.reverbDelay = delay;
-    engineSettings.reverbMute = reverbMute;
-    engineSettings.volumeMute = 0;
+    ExportedSettings().masterVolume = volume;
+    ExportedSettings().reverbGain = gain;
+    ExportedSettings().reverbDelay = delay;
+    ExportedSettings().reverbMute = reverbMute;
+    ExportedSettings().volumeMute = 0;
   }
   // MasterMix over these blocks.
   void Mix(uint16_t frames, uint16_t startIndex) {
-    MasterMix(frames, mix.data(), echo, ring.data(), startIndex);
+    MasterMix(ExportedSettings(), frames, mix.data(), echo, ring.data(), startIndex);
   }
 
   std::vector<int32_t> mix;

@@ -1,5 +1,6 @@
 // The ten mixer exports: clamping, the millisecond conversions, and the entries they record.
 #include "mix/mixer_settings.h"
+#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ class MixerSettings : public ::testing::Test {
   void SetUp() override { Defaults(); }
   void TearDown() override { Defaults(); }
   static void Defaults() {
-    engineSettings.masterVolume = 1.0f;
-    engineSettings.reverbGain = 0.0f;
-    engineSettings.reverbDelay = 0;
-    engineSettings.volumeMute = 0;
-    engineSettings.reverbMute = 0;
+    ExportedSettings().masterVolume = 1.0f;
+    ExportedSettings().reverbGain = 0.0f;
+    ExportedSettings().reverbDelay = 0;
+    ExportedSettings().volumeMute = 0;
+    ExportedSettings().reverbMute = 0;
   }
   std::string File() const { return dir.Read(kSettingsFileName); }
 
@@ -96,7 +97,7 @@ TEST_F(MixerSettings, ReverbTimeConvertsToSamplesAndBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     SetReverbTime(c.argument);
-    EXPECT_EQ(engineSettings.reverbDelay.load(), c.delay);
+    EXPECT_EQ(ExportedSettings().reverbDelay.load(), c.delay);
     EXPECT_EQ(GetReverbTime(), c.readBack);
     if (c.recorded) last = std::string("[Reverb]\nDelay=") + c.recorded + "\n";
     if (last != "(none)") {

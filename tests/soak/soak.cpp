@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "host/offline_engine.h"
 #include "quavelox.h"
 #include "synth/midi_dispatch.h"
@@ -108,18 +109,19 @@ int main(int argc, char** argv) {
       MidiMessage(traffic.Next());
     engine.Play(kBlockFrames, played.data());
     hash.Add(played.data(), played.size());
-    mostVoices = std::max(mostVoices, ActiveVoiceCount());
+    mostVoices = std::max(mostVoices, ActiveVoiceCount(ExportedEngine()));
   }
   for (uint32_t word : traffic.ReleaseAll())
     MidiMessage(word);
   const uint64_t releasedAt = engine.framesPlayed();
-  while (engine.framesPlayed() < releasedAt + kReleaseFrames && ActiveVoiceCount() > 0) {
+  while (engine.framesPlayed() < releasedAt + kReleaseFrames &&
+         ActiveVoiceCount(ExportedEngine()) > 0) {
     engine.Play(kBlockFrames, played.data());
     hash.Add(played.data(), played.size());
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const int left = ActiveVoiceCount();
+  const int left = ActiveVoiceCount(ExportedEngine());
   const double seconds = static_cast<double>(engine.framesPlayed()) / kOutputRate;
   std::printf(
       "soak: %.0f s of song, %llu messages, at most %d voices, %.1f s wall (%.0fx real "

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/exported_engine.h"
 #include "synth/envelope.h"
 #include "synth/level_curve.h"
 #include "synth/level_curve_batch.h"
@@ -20,7 +21,7 @@ namespace {
 // Voice 0 as note start leaves it for a melodic Region with these envelope values.
 Voice& StartVoice(int32_t attack, float attackStep, int32_t decay, float decayStep,
                   float releaseStep, uint8_t channel = 0) {
-  Voice& v = voicePool.voices[0];
+  Voice& v = ExportedVoices().voices[0];
   v.channel = channel;
   v.state = kVoiceSounding;
   v.priority = kStartPriority;
@@ -47,14 +48,14 @@ Voice& StartVoice(int32_t attack, float attackStep, int32_t decay, float decaySt
     v.envTicks = 32767;
     v.envStep = 0.0f;
   }
-  voicePool.voiceActive[0] = 1;
+  ExportedVoices().voices[0].active = 1;
   return v;
 }
 
 // Runs n ticks; returns how many reported the end by level (stops at the first).
 int Ticks(int n) {
   for (int t = 1; t <= n; ++t) {
-    if (EnvelopeTick(0)) return t;
+    if (EnvelopeTick(ExportedVoices().voices[0])) return t;
   }
   return 0;
 }
@@ -66,11 +67,12 @@ TEST_F(Envelope, AttackMakesAMinusOneStepsThenDecayStepsAtOnce) {
   Voice& v = StartVoice(5, 100.7f, 4, -0.5f, -1.0f);
   const int16_t expected[] = {101, 201, 301, 401};  // truncated step 100
   for (int16_t level : expected) {
-    ASSERT_FALSE(EnvelopeTick(0));
+    ASSERT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
     EXPECT_EQ(v.envLevel, level);
   }
   EXPECT_EQ(v.priority, 254);
-  ASSERT_FALSE(EnvelopeTick(0));  // tick 5: decay, with its first step applied
+  ASSERT_FALSE(
+      EnvelopeTick(ExportedVoices().voices[0]));  // tick 5: decay, with its first step applied
   EXPECT_EQ(v.envStage, kStageDecay);
   EXPECT_EQ(v.envLevel, 15467);  // trunc(16384 * 10^(-0.5 * 0.05))
   EXPECT_EQ(v.priority, 253);
@@ -99,21 +101,21 @@ TEST_F(Envelope, AttackEdgeCases) {
   // A truncated step of 8 reaches only level 9 and ends the voice at the first tick.
   StartVoice(2, 8.9f, 5, -1.0f, -1.0f);
   EXPECT_EQ(Ticks(1), 1);
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceFree);
 
   // An attack of one tick makes no linear step.
   Voice& one = StartVoice(1, 5000.0f, 3, 0.0f, -1.0f);
-  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
   EXPECT_EQ(one.envStage, kStageDecay);
   EXPECT_EQ(one.envLevel, 16384);  // decay step 0 holds 0 dB
 
   // An attack without decay ends the voice when it is over, level untouched by the end.
   Voice& noDecay = StartVoice(3, 1000.0f, 0, 0.0f, -1.0f);
   EXPECT_EQ(Ticks(2), 0);
-  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
   EXPECT_EQ(noDecay.state, kVoiceFree);
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
   EXPECT_EQ(noDecay.envLevel, 3001);
 
   // Climbing past 32767 wraps negative and ends the voice.
@@ -126,7 +128,7 @@ TEST_F(Envelope, SustainRenewsEvery32767TicksLoweringPriorityByFive) {
   v.priority = 3;
   Ticks(32766);
   EXPECT_EQ(v.priority, 3);
-  EXPECT_FALSE(EnvelopeTick(0));
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
   EXPECT_EQ(v.priority, 254);  // 3 - 5 modulo 256
   EXPECT_EQ(v.envStage, kStageSustain);
   EXPECT_EQ(v.envTicks, 32767);
@@ -135,16 +137,16 @@ TEST_F(Envelope, SustainRenewsEvery32767TicksLoweringPriorityByFive) {
 
 TEST_F(Envelope, ReleaseFallsToTheFloorOrEndsAfter32767Ticks) {
   StartVoice(0, 0.0f, 0, 0.0f, -1.0f);
-  ReleaseVoice(0);
+  ReleaseVoice(ExportedVoices().voices[0]);
   EXPECT_EQ(Ticks(100), 65);  // 16384 * 10^(-65/20) is below 10, at -64 dB it is not
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceFree);
 
   Voice& flat = StartVoice(0, 0.0f, 0, 0.0f, 0.0f);
-  ReleaseVoice(0);
+  ReleaseVoice(ExportedVoices().voices[0]);
   EXPECT_EQ(Ticks(32766), 0);
-  EXPECT_EQ(voicePool.voiceActive[0], 1);
-  EXPECT_FALSE(EnvelopeTick(0));
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 1);
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
   EXPECT_EQ(flat.envLevel, 16384);
 }
 
@@ -152,8 +154,8 @@ TEST_F(Envelope, ReleaseContinuesFromWhereTheNoteStands) {
   // From sustain: the decay's accumulator.
   Voice& v = StartVoice(0, 0.0f, 5, -0.7f, -2.0f);
   Ticks(5);
-  ReleaseVoice(0);
-  EXPECT_FALSE(EnvelopeTick(0));
+  ReleaseVoice(ExportedVoices().voices[0]);
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
   EXPECT_EQ(v.envLevel, 9428);  // trunc(16384 * 10^((-2.8 - 2.0) / 20))
 
   // From the attack: the decibel value of the attack's level, whatever the slot held before.
@@ -161,8 +163,8 @@ TEST_F(Envelope, ReleaseContinuesFromWhereTheNoteStands) {
   a.envDb = 0.0f;
   Ticks(4);
   ASSERT_EQ(a.envLevel, 401);
-  ReleaseVoice(0);
-  EXPECT_FALSE(EnvelopeTick(0));
+  ReleaseVoice(ExportedVoices().voices[0]);
+  EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
   EXPECT_EQ(a.envLevel, 318);  // 401 * 10^(-2/20) = 318.5
 }
 
@@ -176,9 +178,9 @@ TEST_F(Envelope, DrumVoicesEndAtTheirFirstStageChange) {
     Voice& v = StartVoice(c.attack, 1000.0f, c.decay, -0.1f, -1.0f, 9);
     const uint8_t stage = v.envStage;
     Ticks(c.ticks - 1);
-    EXPECT_EQ(voicePool.voiceActive[0], 1) << c.attack << " " << c.decay;
-    EXPECT_FALSE(EnvelopeTick(0));
-    EXPECT_EQ(voicePool.voiceActive[0], 0) << c.attack << " " << c.decay;
+    EXPECT_EQ(ExportedVoices().voices[0].active, 1) << c.attack << " " << c.decay;
+    EXPECT_FALSE(EnvelopeTick(ExportedVoices().voices[0]));
+    EXPECT_EQ(ExportedVoices().voices[0].active, 0) << c.attack << " " << c.decay;
     EXPECT_EQ(v.state, kVoiceFree);
     EXPECT_EQ(v.envStage, stage);
   }
@@ -270,7 +272,7 @@ struct ScalarCurve {
   }
 };
 EnvelopeRun ScalarRun(uint32_t limit, int16_t* levels) {
-  return TakeEnvelopeRun<ScalarCurve>(0, limit, levels);
+  return TakeEnvelopeRun<ScalarCurve>(ExportedVoices().voices[0], limit, levels);
 }
 #if defined(QUAVELOX_HAS_AVX2_LEVELS)
 struct Avx2Curve {
@@ -281,7 +283,7 @@ struct Avx2Curve {
 };
 // Compiled for AVX2 and flattened, as the renderer runs it.
 __attribute__((target("avx2"), flatten)) EnvelopeRun Avx2Run(uint32_t limit, int16_t* levels) {
-  return TakeEnvelopeRun<Avx2Curve>(0, limit, levels);
+  return TakeEnvelopeRun<Avx2Curve>(ExportedVoices().voices[0], limit, levels);
 }
 #endif
 #if defined(QUAVELOX_HAS_AVX512_LEVELS)
@@ -293,7 +295,7 @@ struct Avx512Curve {
 };
 __attribute__((target("avx2,avx512f"), flatten)) EnvelopeRun Avx512Run(uint32_t limit,
                                                                        int16_t* levels) {
-  return TakeEnvelopeRun<Avx512Curve>(0, limit, levels);
+  return TakeEnvelopeRun<Avx512Curve>(ExportedVoices().voices[0], limit, levels);
 }
 #endif
 
@@ -372,30 +374,30 @@ TEST_F(Envelope, RunsMatchTickByTick) {
       v.envDb = c.db;
       v.envStep = c.step;
       v.envTicks = c.ticks;
-      voicePool.levelMemo[0] = LevelMemo{};
+      ExportedVoices().voices[0].levelMemo = LevelMemo{};
       if (c.memo == Memo::kWarm) {
         v.envTicks = static_cast<int16_t>(c.ticks + 1);
-        if (EnvelopeTick(0)) continue;  // a random case that ended at once
+        if (EnvelopeTick(ExportedVoices().voices[0])) continue;  // a random case that ended at once
       } else if (c.memo != Memo::kCold) {
         const double sum = static_cast<double>(c.db) + static_cast<double>(c.step);
         v.envLevel = LevelOfDb(sum);
-        voicePool.levelMemo[0] = {sum, v.envLevel, true};
+        ExportedVoices().voices[0].levelMemo = {sum, v.envLevel, true};
         if (c.memo == Memo::kOtherLevel) ++v.envLevel;
       }
       const Voice start = v;
-      const LevelMemo startMemo = voicePool.levelMemo[0];
+      const LevelMemo startMemo = ExportedVoices().voices[0].levelMemo;
       constexpr uint32_t kLimit = 68;
       int16_t levels[kMaxTicksPerCall];
       const EnvelopeRun run = curve.take(kLimit, levels);
       const Voice afterRun = v;
 
       v = start;
-      voicePool.levelMemo[0] = startMemo;
-      voicePool.voiceActive[0] = 1;
+      ExportedVoices().voices[0].levelMemo = startMemo;
+      ExportedVoices().voices[0].active = 1;
       bool ended = false;
       for (uint32_t k = 0; k < run.ticks; ++k) {
         ASSERT_FALSE(ended) << "the run went on past the end at tick " << k;
-        ended = EnvelopeTick(0);
+        ended = EnvelopeTick(ExportedVoices().voices[0]);
         EXPECT_EQ(run.steady ? start.envLevel : levels[k], v.envLevel) << "tick " << k;
       }
       EXPECT_EQ(run.ended, ended);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bank/sound_bank.h"
+#include "engine/exported_engine.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
 #include "synth/midi_dispatch.h"
@@ -70,7 +71,7 @@ TEST_F(HostileBank, RandomRegionsNeverDriveTheRendererOutsideTheBank) {
   std::mt19937 rng(99);
   int callsWithVoices = 0;
   for (int round = 0; round < 500; ++round) {
-    ResetVoicePool();
+    ResetVoicePool(ExportedSynth());
     InstallBank(RandomBank(rng, round % 2 == 1));
     for (int call = 0; call < 40; ++call) {
       for (int m = 0; m < 8; ++m) {
@@ -81,12 +82,12 @@ TEST_F(HostileBank, RandomRegionsNeverDriveTheRendererOutsideTheBank) {
         const uint8_t data1 = (status & 0xF0) == 0xC0 ? (r >> 8) % 3 : (r >> 8) & 0x7F;
         DispatchWord(MidiWord(status, data1, (r >> 16) & 0x7F));
       }
-      callsWithVoices += ActiveVoiceCount() > 0;
+      callsWithVoices += ActiveVoiceCount(ExportedEngine()) > 0;
       RenderFrames(static_cast<uint16_t>(rng() % 2206));
       for (int i = 0; i < kVoiceCount; ++i) {
-        if (voicePool.voiceActive[i] == 0) continue;
-        const Voice& v = voicePool.voices[i];
-        ASSERT_LT(SampleIndex(v.loopEnd), engineBlocks.bank.samples.sampleCount) << round;
+        if (ExportedVoices().voices[i].active == 0) continue;
+        const Voice& v = ExportedVoices().voices[i];
+        ASSERT_LT(SampleIndex(v.loopEnd), ExportedBlocks().bank.samples.sampleCount) << round;
         const int64_t p = static_cast<int64_t>(v.position);
         if (p < 0) {
           ASSERT_TRUE(v.looped && v.loopLength > v.loopEnd && p > -1024) << round;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bank/sound_bank.h"
+#include "engine/exported_engine.h"
 #include "quavelox.h"
 #include "support/voice_pool_snapshot.h"
 #include "synth/channel_state.h"
@@ -57,7 +58,7 @@ EngineSnapshot Snapshot() {
   EngineSnapshot s;
   std::memset(&s, 0, sizeof s);  // padding too, so snapshots compare with memcmp
   SaveVoicePool(&s.pool);
-  std::memcpy(s.channels, channelStates, sizeof channelStates);
+  std::memcpy(s.channels, ExportedSynth().channels, sizeof ExportedSynth().channels);
   return s;
 }
 
@@ -82,15 +83,15 @@ class Dispatch : public SynthTest {
 
 TEST_F(Dispatch, NoteOnFillsTheVoice) {
   Send(kNoteOn | 2, 64, 100);
-  ASSERT_EQ(ActiveVoiceCount(), 1);
-  const Voice& v = voicePool.voices[0];
+  ASSERT_EQ(ActiveVoiceCount(ExportedEngine()), 1);
+  const Voice& v = ExportedVoices().voices[0];
   EXPECT_EQ(v.channel, 2);
   EXPECT_EQ(v.key, 64);
   EXPECT_EQ(v.velocity, 100);
   EXPECT_EQ(v.state, kVoiceSounding);
   EXPECT_EQ(v.priority, 254);
   EXPECT_EQ(v.baseStep, 1290);  // 1024 * 2^(4/12)
-  EXPECT_EQ(voicePool.voiceStep[0], 1290);
+  EXPECT_EQ(ExportedVoices().voices[0].step, 1290);
   EXPECT_EQ(v.position, 200u * 1024);
   EXPECT_EQ(v.loopEnd, 249u * 1024);
   EXPECT_EQ(v.loopLength, 50u * 1024);
@@ -109,8 +110,8 @@ TEST_F(Dispatch, NoteOnFillsTheVoice) {
   EXPECT_EQ(v.lfoPitchStep, 9);
   EXPECT_EQ(v.lfoDepthStep, -3);
   EXPECT_EQ(v.lfoPercent, 100);
-  EXPECT_EQ(voicePool.lfoCounter[0], 0);
-  EXPECT_EQ(voicePool.lfoFirstHalf[0], 1);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoCounter, 0);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoFirstHalf, 1);
 }
 
 TEST_F(Dispatch, RegionLookupAndPitch) {
@@ -136,13 +137,13 @@ TEST_F(Dispatch, RegionLookupAndPitch) {
   };
   for (const Case& c : cases) {
     SetUp();
-    channelStates[c.channel].program = c.program;
+    ExportedSynth().channels[c.channel].program = c.program;
     Send(kNoteOn | c.channel, c.key, 100);
-    ASSERT_EQ(ActiveVoiceCount(), c.sounds ? 1 : 0) << c.name;
+    ASSERT_EQ(ActiveVoiceCount(ExportedEngine()), c.sounds ? 1 : 0) << c.name;
     if (!c.sounds) continue;
-    EXPECT_EQ(voicePool.voices[0].position, c.position) << c.name;
+    EXPECT_EQ(ExportedVoices().voices[0].position, c.position) << c.name;
     if (c.step != 0) {
-      EXPECT_EQ(voicePool.voices[0].baseStep, c.step) << c.name;
+      EXPECT_EQ(ExportedVoices().voices[0].baseStep, c.step) << c.name;
     }
   }
 }
@@ -154,12 +155,12 @@ TEST_F(Dispatch, MapEntriesOutsideTheirArraysMeanNoSound) {
   bank.drumMap[40] = 1;
   InstallBank(bank);
   const EngineSnapshot before = Snapshot();
-  channelStates[0].program = 3;
+  ExportedSynth().channels[0].program = 3;
   Send(kNoteOn, 60, 100);
-  channelStates[0].program = 4;
+  ExportedSynth().channels[0].program = 4;
   Send(kNoteOn, 60, 100);
   Send(kNoteOn | kDrumChannel, 40, 100);
-  channelStates[0].program = 0;
+  ExportedSynth().channels[0].program = 0;
   EXPECT_TRUE(SameAsNow(before));
 }
 
@@ -181,12 +182,12 @@ TEST_F(Dispatch, EnvelopeStartsInTheFirstStageWithTime) {
     bank.instruments[1].attackTicks = c.attack;
     bank.instruments[1].decayTicks = c.decay;
     InstallBank(bank);
-    voicePool.voices[0].envDb = -3.0f;  // left by an earlier note
+    ExportedVoices().voices[0].envDb = -3.0f;  // left by an earlier note
     Send(kNoteOn, 60, 100);
-    EXPECT_EQ(voicePool.voices[0].envStage, c.stage) << c.attack;
-    EXPECT_EQ(voicePool.voices[0].envLevel, c.level) << c.attack;
-    EXPECT_EQ(voicePool.voices[0].envTicks, c.ticks) << c.attack;
-    EXPECT_EQ(voicePool.voices[0].envDb, c.stage == kStageAttack ? -3.0f : 0.0f) << c.attack;
+    EXPECT_EQ(ExportedVoices().voices[0].envStage, c.stage) << c.attack;
+    EXPECT_EQ(ExportedVoices().voices[0].envLevel, c.level) << c.attack;
+    EXPECT_EQ(ExportedVoices().voices[0].envTicks, c.ticks) << c.attack;
+    EXPECT_EQ(ExportedVoices().voices[0].envDb, c.stage == kStageAttack ? -3.0f : 0.0f) << c.attack;
   }
 }
 
@@ -195,9 +196,9 @@ TEST_F(Dispatch, NoteOffReleasesAndVelocityZeroIsANoteOff) {
   Send(kNoteOn, 62, 100);
   Send(kNoteOff, 60, 64);
   Send(kNoteOn, 62, 0);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[1].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[0].priority, 244);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[1].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[0].priority, 244);
   // A key whose only voice is already released finds nothing.
   const EngineSnapshot before = Snapshot();
   Send(kNoteOff, 60);
@@ -207,20 +208,20 @@ TEST_F(Dispatch, NoteOffReleasesAndVelocityZeroIsANoteOff) {
 TEST_F(Dispatch, RetriggerOnMelodicChannelsSecondVoiceOnDrums) {
   Send(kNoteOn, 60, 100);
   Send(kNoteOn, 60, 90);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[1].state, kVoiceSounding);
-  EXPECT_EQ(voicePool.voices[1].velocity, 90);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[1].state, kVoiceSounding);
+  EXPECT_EQ(ExportedVoices().voices[1].velocity, 90);
 
   Send(kNoteOn | kDrumChannel, 38, 100);
   Send(kNoteOn | kDrumChannel, 38, 100);
-  EXPECT_EQ(voicePool.voices[2].state, kVoiceSounding);
-  EXPECT_EQ(voicePool.voices[3].state, kVoiceSounding);
-  EXPECT_EQ(voicePool.voices[2].lfoFlags, 0);  // drum notes are never modulated
+  EXPECT_EQ(ExportedVoices().voices[2].state, kVoiceSounding);
+  EXPECT_EQ(ExportedVoices().voices[3].state, kVoiceSounding);
+  EXPECT_EQ(ExportedVoices().voices[2].lfoFlags, 0);  // drum notes are never modulated
   Send(kNoteOff | kDrumChannel, 38);
-  EXPECT_EQ(voicePool.voices[2].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[3].state, kVoiceSounding);
+  EXPECT_EQ(ExportedVoices().voices[2].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[3].state, kVoiceSounding);
   Send(kNoteOff | kDrumChannel, 38);
-  EXPECT_EQ(voicePool.voices[3].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[3].state, kVoiceReleased);
 }
 
 TEST_F(Dispatch, SustainPedalHoldsAndReleasesOnlyItsChannel) {
@@ -230,19 +231,19 @@ TEST_F(Dispatch, SustainPedalHoldsAndReleasesOnlyItsChannel) {
   Send(kNoteOn | 1, 60, 100);
   Send(kNoteOff | 0, 60);
   Send(kNoteOff | 1, 60);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
-  EXPECT_EQ(voicePool.voices[1].state, kVoiceHeld);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceHeld);
+  EXPECT_EQ(ExportedVoices().voices[1].state, kVoiceHeld);
   Send(kNoteOff | 0, 60);  // a held voice stays held while the pedal is down
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceHeld);
   // A held key struck again is retriggered: the held voice is released.
   Send(kNoteOn | 0, 60, 100);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceReleased);
   Send(kNoteOff | 0, 60);
-  EXPECT_EQ(voicePool.voices[2].state, kVoiceHeld);
+  EXPECT_EQ(ExportedVoices().voices[2].state, kVoiceHeld);
   Send(kControl | 0, 64, 0);
-  EXPECT_EQ(channelStates[0].sustain, 0);
-  EXPECT_EQ(voicePool.voices[2].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[1].state, kVoiceHeld);
+  EXPECT_EQ(ExportedSynth().channels[0].sustain, 0);
+  EXPECT_EQ(ExportedVoices().voices[2].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[1].state, kVoiceHeld);
 }
 
 TEST_F(Dispatch, ResetControllersKeepsExpressionProgramAndHeldVoices) {
@@ -253,30 +254,30 @@ TEST_F(Dispatch, ResetControllersKeepsExpressionProgramAndHeldVoices) {
   Send(kControl | 4, 64, 100);
   Send(kNoteOn | 4, 60, 100);
   Send(kNoteOff | 4, 60);
-  ASSERT_EQ(voicePool.voices[0].state, kVoiceHeld);
+  ASSERT_EQ(ExportedVoices().voices[0].state, kVoiceHeld);
   Send(kControl | 4, 121, 0);
-  const ChannelState& c = channelStates[4];
+  const ChannelState& c = ExportedSynth().channels[4];
   EXPECT_EQ(c.volume, 127);
   EXPECT_EQ(c.pan, 64);
   EXPECT_EQ(c.sustain, 0);
   EXPECT_EQ(c.expression, 40);
   EXPECT_EQ(c.program, 1);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceHeld);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceHeld);
   Send(kNoteOff | 4, 60);  // the pedal is up now
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceReleased);
 }
 
 TEST_F(Dispatch, ControllersReachOnlyLaterNotes) {
   Send(kNoteOn, 60, 127);
   Send(kControl, 10, 0);
   Send(kProgram, 1);
-  EXPECT_EQ(voicePool.voices[0].gainLeft, 60);
-  EXPECT_EQ(voicePool.voices[0].gainRight, 61);
-  EXPECT_EQ(voicePool.voices[0].position, 200u * 1024);
+  EXPECT_EQ(ExportedVoices().voices[0].gainLeft, 60);
+  EXPECT_EQ(ExportedVoices().voices[0].gainRight, 61);
+  EXPECT_EQ(ExportedVoices().voices[0].position, 200u * 1024);
   Send(kNoteOn, 61, 127);
-  EXPECT_EQ(voicePool.voices[1].gainLeft, 124);
-  EXPECT_EQ(voicePool.voices[1].gainRight, 0);
-  EXPECT_EQ(voicePool.voices[1].position, 300u * 1024);
+  EXPECT_EQ(ExportedVoices().voices[1].gainLeft, 124);
+  EXPECT_EQ(ExportedVoices().voices[1].gainRight, 0);
+  EXPECT_EQ(ExportedVoices().voices[1].position, 300u * 1024);
 }
 
 TEST_F(Dispatch, PitchBendRetunesEveryVoiceOfTheChannelUntilTheNextNote) {
@@ -285,17 +286,17 @@ TEST_F(Dispatch, PitchBendRetunesEveryVoiceOfTheChannelUntilTheNextNote) {
   Send(kNoteOff | 3, 60);      // released voices are bent too
   Send(kNoteOn | 5, 60, 100);  // another channel
   Send(kBend | 3, 0x00, 127);
-  EXPECT_EQ(voicePool.voiceStep[0], 1147 * 2048 >> 10);
-  EXPECT_EQ(voicePool.voiceStep[1], 1147);
-  EXPECT_EQ(voicePool.voiceStep[2], 1024);
+  EXPECT_EQ(ExportedVoices().voices[0].step, 1147 * 2048 >> 10);
+  EXPECT_EQ(ExportedVoices().voices[1].step, 1147);
+  EXPECT_EQ(ExportedVoices().voices[2].step, 1024);
   Send(kBend | 3, 0x7F, 127);  // the LSB has no effect
-  EXPECT_EQ(voicePool.voiceStep[1], 1147);
+  EXPECT_EQ(ExportedVoices().voices[1].step, 1147);
   Send(kNoteOn | 3, 62, 100);  // starts unbent
-  EXPECT_EQ(voicePool.voiceStep[3], voicePool.voices[3].baseStep);
-  voicePool.voiceStep[0] = 5000;  // a modulation offset is dropped by the next bend
+  EXPECT_EQ(ExportedVoices().voices[3].step, ExportedVoices().voices[3].baseStep);
+  ExportedVoices().voices[0].step = 5000;  // a modulation offset is dropped by the next bend
   Send(kBend | 3, 0x00, 0);
-  EXPECT_EQ(voicePool.voiceStep[0], 912 * 2048 >> 10);
-  EXPECT_EQ(voicePool.voiceStep[3], (912 * voicePool.voices[3].baseStep) >> 10);
+  EXPECT_EQ(ExportedVoices().voices[0].step, 912 * 2048 >> 10);
+  EXPECT_EQ(ExportedVoices().voices[3].step, (912 * ExportedVoices().voices[3].baseStep) >> 10);
 }
 
 TEST_F(Dispatch, MessagesThatChangeNothing) {
@@ -327,7 +328,7 @@ TEST_F(Dispatch, MessagesThatChangeNothing) {
   }
   // Bits 24-31 are ignored, and a program change carries no second data byte.
   MidiMessage(MidiWord(kProgram, 1, 0xFF) | 0xAB000000u);
-  EXPECT_EQ(channelStates[0].program, 1);
+  EXPECT_EQ(ExportedSynth().channels[0].program, 1);
 }
 
 TEST_F(Dispatch, UnplayableRegionsPlayNoNote) {
@@ -359,7 +360,7 @@ TEST_F(Dispatch, UnplayableRegionsPlayNoNote) {
     c.edit(bank.instruments[1]);
     InstallBank(bank);
     Send(kNoteOn, 72, 100);
-    EXPECT_EQ(ActiveVoiceCount(), c.sounds ? 1 : 0) << c.name;
+    EXPECT_EQ(ActiveVoiceCount(ExportedEngine()), c.sounds ? 1 : 0) << c.name;
   }
 }
 
@@ -367,5 +368,5 @@ TEST_F(Dispatch, NoteWithoutBankPlaysNothing) {
   ReleaseBank();
   Send(kNoteOn, 60, 100);
   Send(kNoteOn | kDrumChannel, 38, 100);
-  EXPECT_EQ(ActiveVoiceCount(), 0);
+  EXPECT_EQ(ActiveVoiceCount(ExportedEngine()), 0);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exported_engine.h"
 #include "synth/channel_state.h"
 #include "synth/modulation.h"
 #include "synth/voice_pool.h"
@@ -16,14 +17,14 @@ constexpr int16_t kPitchStep = 3;
 constexpr int8_t kDepthStep = 2;
 
 void StartModulatedVoice(int16_t delay, int16_t interval, uint8_t flags = 3) {
-  Voice& v = voicePool.voices[0];
+  Voice& v = ExportedVoices().voices[0];
   v.state = kVoiceSounding;
   v.channel = 0;
   v.velocity = 127;
   v.gainLeft = 60;  // as note start gives at velocity 127, centre
   v.gainRight = 61;
   v.baseStep = kBase;
-  voicePool.voiceStep[0] = kBase;
+  ExportedVoices().voices[0].step = kBase;
   v.lfoFlags = flags;
   v.lfoDelay = delay;
   v.lfoInterval = interval;
@@ -31,8 +32,8 @@ void StartModulatedVoice(int16_t delay, int16_t interval, uint8_t flags = 3) {
   v.lfoPitchStep = kPitchStep;
   v.lfoDepthStep = kDepthStep;
   v.lfoPercent = 100;
-  voicePool.lfoCounter[0] = 0;
-  voicePool.lfoFirstHalf[0] = 1;
+  ExportedVoices().voices[0].lfoCounter = 0;
+  ExportedVoices().voices[0].lfoFirstHalf = 1;
 }
 
 // Offset in region steps at each tick, joined linearly between the turning points.
@@ -66,15 +67,16 @@ TEST_F(Modulation, TriangleOverTheFirst64Ticks) {
     const std::vector<int> offsets = Pattern(c.turns);
     ASSERT_EQ(offsets.size(), 64u);
     for (int t = 1; t <= 64; ++t) {
-      StepModulation(0);
+      StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
       const int offset = offsets[t - 1];
-      ASSERT_EQ(voicePool.voiceStep[0], kBase + kPitchStep * offset)
+      ASSERT_EQ(ExportedVoices().voices[0].step, kBase + kPitchStep * offset)
           << "delay " << c.delay << " tick " << t;
       const int percent = 100 + kDepthStep * offset;
-      ASSERT_EQ(voicePool.voices[0].lfoPercent, percent) << "delay " << c.delay << " tick " << t;
-      ASSERT_EQ(voicePool.voices[0].gainLeft, 60 * percent / 100)
+      ASSERT_EQ(ExportedVoices().voices[0].lfoPercent, percent)
           << "delay " << c.delay << " tick " << t;
-      ASSERT_EQ(voicePool.voices[0].gainRight, 61 * percent / 100)
+      ASSERT_EQ(ExportedVoices().voices[0].gainLeft, 60 * percent / 100)
+          << "delay " << c.delay << " tick " << t;
+      ASSERT_EQ(ExportedVoices().voices[0].gainRight, 61 * percent / 100)
           << "delay " << c.delay << " tick " << t;
     }
   }
@@ -82,48 +84,49 @@ TEST_F(Modulation, TriangleOverTheFirst64Ticks) {
 
 TEST_F(Modulation, UpdatesEveryIntervalAndSwitchesAreIndependent) {
   StartModulatedVoice(0, 2, kLfoPitch);
-  voicePool.voices[0].gainLeft = 7;
+  ExportedVoices().voices[0].gainLeft = 7;
   for (int t = 1; t <= 16; ++t) {
-    StepModulation(0);
+    StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
     // Updates at even ticks only; first reversal at 16, so the offset climbs to 8.
-    ASSERT_EQ(voicePool.voiceStep[0], kBase + kPitchStep * (t / 2)) << t;
+    ASSERT_EQ(ExportedVoices().voices[0].step, kBase + kPitchStep * (t / 2)) << t;
   }
-  EXPECT_EQ(voicePool.voices[0].gainLeft, 7);  // no amplitude modulation
-  EXPECT_EQ(voicePool.voices[0].lfoPeriod, 32);
-  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, -kPitchStep);
+  EXPECT_EQ(ExportedVoices().voices[0].gainLeft, 7);  // no amplitude modulation
+  EXPECT_EQ(ExportedVoices().voices[0].lfoPeriod, 32);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoPitchStep, -kPitchStep);
 }
 
 TEST_F(Modulation, AmplitudeFollowsTheChannelAtEachUpdate) {
   StartModulatedVoice(0, 1, kLfoAmplitude);
-  StepModulation(0);
-  EXPECT_EQ(voicePool.voices[0].gainLeft, 60 * 102 / 100);
-  channelStates[0].pan = 0;
-  channelStates[0].expression = 64;
-  StepModulation(0);
-  EXPECT_EQ(voicePool.voices[0].gainLeft, ChannelGain(0, 0, 127) * 104 / 100);
-  EXPECT_EQ(voicePool.voices[0].gainRight, 0);
-  EXPECT_EQ(voicePool.voiceStep[0], kBase);  // no pitch modulation
+  StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+  EXPECT_EQ(ExportedVoices().voices[0].gainLeft, 60 * 102 / 100);
+  ExportedSynth().channels[0].pan = 0;
+  ExportedSynth().channels[0].expression = 64;
+  StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+  EXPECT_EQ(ExportedVoices().voices[0].gainLeft,
+            ChannelGain(ExportedSynth().channels, 0, 0, 127) * 104 / 100);
+  EXPECT_EQ(ExportedVoices().voices[0].gainRight, 0);
+  EXPECT_EQ(ExportedVoices().voices[0].step, kBase);  // no pitch modulation
 }
 
 TEST_F(Modulation, StandsStillWhenFreeOrWithoutFlagsOrPeriod) {
   StartModulatedVoice(0, 1);
-  voicePool.voices[0].state = kVoiceFree;
-  StepModulation(0);
-  EXPECT_EQ(voicePool.lfoCounter[0], 0);
-  EXPECT_EQ(voicePool.voiceStep[0], kBase);
+  ExportedVoices().voices[0].state = kVoiceFree;
+  StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoCounter, 0);
+  EXPECT_EQ(ExportedVoices().voices[0].step, kBase);
 
   StartModulatedVoice(0, 0);  // interval 0: no updates, and period 0: no reversals
   for (int t = 0; t < 40; ++t)
-    StepModulation(0);
-  EXPECT_EQ(voicePool.lfoCounter[0], 40);
-  EXPECT_EQ(voicePool.voiceStep[0], kBase);
-  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, kPitchStep);
+    StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoCounter, 40);
+  EXPECT_EQ(ExportedVoices().voices[0].step, kBase);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoPitchStep, kPitchStep);
 
   StartModulatedVoice(0, -1);  // a negative interval acts as its magnitude
   for (int t = 0; t < 8; ++t)
-    StepModulation(0);
-  EXPECT_EQ(voicePool.voiceStep[0], kBase + 8 * kPitchStep);
-  EXPECT_EQ(voicePool.voices[0].lfoPitchStep, -kPitchStep);
+    StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+  EXPECT_EQ(ExportedVoices().voices[0].step, kBase + 8 * kPitchStep);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoPitchStep, -kPitchStep);
 }
 
 // A run of ticks carries the counter's place between multiples from tick to tick instead of
@@ -154,32 +157,32 @@ TEST_F(Modulation, RunsOfTicksMatchSingleTicks) {
     SCOPED_TRACE(::testing::Message() << "delay " << c.delay << " interval " << c.interval
                                       << " counter " << c.counter << " period " << c.period);
     StartModulatedVoice(c.delay, c.interval, c.flags);
-    voicePool.voices[0].lfoPeriod = c.period;
-    voicePool.lfoCounter[0] = c.counter;
+    ExportedVoices().voices[0].lfoPeriod = c.period;
+    ExportedVoices().voices[0].lfoCounter = c.counter;
     static VoicePool single;
-    single = voicePool;
+    single = ExportedVoices();
     int tick = 0;
     for (const uint32_t count : {69u, 1u, 2u, 33u, 68u, 5u, 17u, 69u, 3u, 64u, 69u, 1u, 69u}) {
       ModulatedTick after[69];
-      std::swap(single, voicePool);
+      std::swap(single, ExportedVoices());
       std::vector<ModulatedTick> singles;
       for (uint32_t k = 0; k < count; ++k) {
-        StepModulation(0);
-        singles.push_back(
-            {voicePool.voiceStep[0], voicePool.voices[0].gainLeft, voicePool.voices[0].gainRight});
+        StepModulation(ExportedVoices().voices[0], ExportedSynth().channels);
+        singles.push_back({ExportedVoices().voices[0].step, ExportedVoices().voices[0].gainLeft,
+                           ExportedVoices().voices[0].gainRight});
       }
-      std::swap(single, voicePool);
-      StepModulationRun(0, count, after);
+      std::swap(single, ExportedVoices());
+      StepModulationRun(ExportedVoices().voices[0], ExportedSynth().channels, count, after);
       for (uint32_t k = 0; k < count; ++k, ++tick) {
         ASSERT_EQ(after[k].step, singles[k].step) << "tick " << tick;
         ASSERT_EQ(after[k].gainLeft, singles[k].gainLeft) << "tick " << tick;
         ASSERT_EQ(after[k].gainRight, singles[k].gainRight) << "tick " << tick;
       }
-      const Voice& a = voicePool.voices[0];
+      const Voice& a = ExportedVoices().voices[0];
       const Voice& b = single.voices[0];
-      ASSERT_EQ(voicePool.lfoCounter[0], single.lfoCounter[0]);
-      ASSERT_EQ(voicePool.lfoFirstHalf[0], single.lfoFirstHalf[0]);
-      ASSERT_EQ(voicePool.voiceStep[0], single.voiceStep[0]);
+      ASSERT_EQ(ExportedVoices().voices[0].lfoCounter, single.voices[0].lfoCounter);
+      ASSERT_EQ(ExportedVoices().voices[0].lfoFirstHalf, single.voices[0].lfoFirstHalf);
+      ASSERT_EQ(ExportedVoices().voices[0].step, single.voices[0].step);
       ASSERT_EQ(a.lfoPeriod, b.lfoPeriod);
       ASSERT_EQ(a.lfoPitchStep, b.lfoPitchStep);
       ASSERT_EQ(a.lfoDepthStep, b.lfoDepthStep);

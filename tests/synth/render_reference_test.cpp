@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bank/sound_bank.h"
+#include "engine/exported_engine.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
 #include "support/voice_pool_snapshot.h"
@@ -23,7 +24,8 @@ namespace {
 // --- The reference: every rule applied frame by frame, nothing hoisted. ---
 
 int32_t RefSample(int64_t index) {
-  return index < 0 ? 0 : engineBlocks.bank.samples.sampleMemory[index];  // before the block: zero
+  return index < 0 ? 0
+                   : ExportedBlocks().bank.samples.sampleMemory[index];  // before the block: zero
 }
 
 int32_t RefInterpolate(int64_t position) {
@@ -34,12 +36,12 @@ int32_t RefInterpolate(int64_t position) {
 }
 
 void RefEnd(int i) {
-  voicePool.voices[i].state = 0;
-  voicePool.voiceActive[i] = 0;
+  ExportedVoices().voices[i].state = 0;
+  ExportedVoices().voices[i].active = 0;
 }
 
 void RefAdvanceStage(int i) {
-  Voice& v = voicePool.voices[i];
+  Voice& v = ExportedVoices().voices[i];
   if (v.channel == 9) {
     RefEnd(i);
   } else if (v.envStage == 1 && v.decayTicks != 0) {
@@ -59,7 +61,7 @@ void RefAdvanceStage(int i) {
 }
 
 bool RefEnvelopeTick(int i) {
-  Voice& v = voicePool.voices[i];
+  Voice& v = ExportedVoices().voices[i];
   v.envTicks = static_cast<int16_t>(v.envTicks - 1);
   if (v.envTicks <= 0) RefAdvanceStage(i);
   if (v.envStage == 1) {
@@ -78,25 +80,27 @@ bool RefEnvelopeTick(int i) {
 }
 
 void RefStepModulation(int i) {
-  Voice& v = voicePool.voices[i];
+  Voice& v = ExportedVoices().voices[i];
   if (v.state == 0 || v.lfoFlags == 0) return;
-  voicePool.lfoCounter[i] += 1;
-  if (voicePool.lfoCounter[i] < v.lfoDelay) return;
-  if (v.lfoInterval != 0 && voicePool.lfoCounter[i] % v.lfoInterval == 0) {
+  ExportedVoices().voices[i].lfoCounter += 1;
+  if (ExportedVoices().voices[i].lfoCounter < v.lfoDelay) return;
+  if (v.lfoInterval != 0 && ExportedVoices().voices[i].lfoCounter % v.lfoInterval == 0) {
     if (v.lfoFlags & 2)
-      voicePool.voiceStep[i] = static_cast<uint16_t>(voicePool.voiceStep[i] + v.lfoPitchStep);
+      ExportedVoices().voices[i].step =
+          static_cast<uint16_t>(ExportedVoices().voices[i].step + v.lfoPitchStep);
     if (v.lfoFlags & 1) {
       v.lfoPercent = static_cast<uint8_t>(v.lfoPercent + v.lfoDepthStep);
-      v.gainLeft = static_cast<uint8_t>(ChannelGain(v.channel, 0, v.velocity) * v.lfoPercent / 100);
-      v.gainRight =
-          static_cast<uint8_t>(ChannelGain(v.channel, 1, v.velocity) * v.lfoPercent / 100);
+      v.gainLeft = static_cast<uint8_t>(
+          ChannelGain(ExportedSynth().channels, v.channel, 0, v.velocity) * v.lfoPercent / 100);
+      v.gainRight = static_cast<uint8_t>(
+          ChannelGain(ExportedSynth().channels, v.channel, 1, v.velocity) * v.lfoPercent / 100);
     }
   }
-  if (v.lfoPeriod != 0 && voicePool.lfoCounter[i] % v.lfoPeriod == 0) {
+  if (v.lfoPeriod != 0 && ExportedVoices().voices[i].lfoCounter % v.lfoPeriod == 0) {
     v.lfoPitchStep = static_cast<int16_t>(-v.lfoPitchStep);
     v.lfoDepthStep = static_cast<int8_t>(-v.lfoDepthStep);
-    if (voicePool.lfoFirstHalf[i] == 1) {
-      voicePool.lfoFirstHalf[i] = 0;
+    if (ExportedVoices().voices[i].lfoFirstHalf == 1) {
+      ExportedVoices().voices[i].lfoFirstHalf = 0;
       v.lfoPeriod = static_cast<int16_t>(v.lfoPeriod * 2);
     }
   }
@@ -107,8 +111,8 @@ void RefRenderVoices(uint16_t frameCount) {
   for (int e = 0; e < 2 * frameCount; ++e)
     mix[e] = 0;
   for (int i = 0; i < kVoiceCount; ++i) {
-    if (voicePool.voiceActive[i] == 0) continue;
-    Voice& v = voicePool.voices[i];
+    if (ExportedVoices().voices[i].active == 0) continue;
+    Voice& v = ExportedVoices().voices[i];
     if (v.looped) {
       int32_t effLeft = (v.envLevel * v.gainLeft) >> 15;
       int32_t effRight = (v.envLevel * v.gainRight) >> 15;
@@ -120,7 +124,7 @@ void RefRenderVoices(uint16_t frameCount) {
         const int32_t value = RefInterpolate(position);
         mix[2 * j] += value * effLeft;
         mix[2 * j + 1] += value * effRight;
-        position += voicePool.voiceStep[i];
+        position += ExportedVoices().voices[i].step;
         if (position > loopEnd) {
           position -= loopLength;
           while (position > loopEnd)
@@ -135,9 +139,9 @@ void RefRenderVoices(uint16_t frameCount) {
         }
       }
       v.position = static_cast<uint64_t>(position);
-    } else if (voicePool.voiceStep[i] == 1024) {
+    } else if (ExportedVoices().voices[i].step == 1024) {
       for (int j = 0; j < frameCount; ++j) {
-        const int32_t s = engineBlocks.bank.samples.sampleMemory[v.position >> 10];
+        const int32_t s = ExportedBlocks().bank.samples.sampleMemory[v.position >> 10];
         mix[2 * j] += s * v.gainLeft;
         mix[2 * j + 1] += s * v.gainRight;
         v.position += 1024;
@@ -151,7 +155,7 @@ void RefRenderVoices(uint16_t frameCount) {
         const int32_t value = RefInterpolate(static_cast<int64_t>(v.position));
         mix[2 * j] += value * v.gainLeft;
         mix[2 * j + 1] += value * v.gainRight;
-        v.position += voicePool.voiceStep[i];
+        v.position += ExportedVoices().voices[i].step;
         if (v.position > v.loopEnd) {
           RefEnd(i);
           break;
@@ -309,7 +313,7 @@ TEST_P(RenderReference, OptimisedRendererMatchesThePlainRules) {
         break;
       }
     }
-    maxVoices = std::max(maxVoices, ActiveVoiceCount());
+    maxVoices = std::max(maxVoices, ActiveVoiceCount(ExportedEngine()));
   }
   // The session really exercised the renderer.
   EXPECT_GT(framesRendered, 1000000);

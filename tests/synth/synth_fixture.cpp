@@ -1,5 +1,6 @@
 // The installed test bank and the synthesis test base.
 #include "synth_fixture.h"
+#include "engine/exported_engine.h"
 
 #include <cstring>
 
@@ -33,14 +34,14 @@ uint8_t* RegionBlock(const std::vector<Region>& regions) {
 
 void InstallBank(const FixtureBank& bank) {
   ReleaseBank();
-  BankTable& table = engineBlocks.bank.table;
+  BankTable& table = ExportedBlocks().bank.table;
   table.programMap = MapBlock(bank.programMap);
   table.drumMap = MapBlock(bank.drumMap);
   table.instrumentRegions = RegionBlock(bank.instruments);
   table.instrumentCount = static_cast<int32_t>(bank.instruments.size());
   table.drumRegions = RegionBlock(bank.drums);
   table.drumCount = static_cast<int32_t>(bank.drums.size());
-  BankSamples& samples = engineBlocks.bank.samples;
+  BankSamples& samples = ExportedBlocks().bank.samples;
   samples.sampleCount = bank.samples.size();
   samples.sampleFileBytes = 2 * bank.samples.size();
   samples.sampleMemory = static_cast<int16_t*>(
@@ -48,33 +49,34 @@ void InstallBank(const FixtureBank& bank) {
   if (!bank.samples.empty()) {
     std::memcpy(samples.sampleMemory, bank.samples.data(), bank.samples.size() * 2);
   }
-  engineBlocks.mixBuffer = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
-  mixBuffer = engineBlocks.mixBuffer;
+  ExportedBlocks().mixBuffer = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
+  mixBuffer = ExportedBlocks().mixBuffer;
 }
 
 void ReleaseBank() {
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   mixBuffer = nullptr;
 }
 
 void RenderFrames(uint16_t frames) {
-  RenderVoices(frames, engineBlocks.bank.samples.sampleMemory, engineBlocks.mixBuffer,
-               engineSettings.volumeMute.load() != 0);
+  RenderVoices(ExportedSynth(), *ExportedEngine().services, frames,
+               ExportedBlocks().bank.samples.sampleMemory, ExportedBlocks().mixBuffer,
+               ExportedSettings().volumeMute.load() != 0);
 }
 
 void DispatchWord(uint32_t message) {
-  DispatchMidiMessage(message, engineBlocks.bank);
+  DispatchMidiMessage(ExportedSynth(), message, ExportedBlocks().bank);
 }
 
 void SynthTest::SetUp() {
-  ResetChannels();
-  ResetVoicePool();
-  engineSettings.volumeMute.store(0);
+  ResetChannels(ExportedSynth().channels);
+  ResetVoicePool(ExportedSynth());
+  ExportedSettings().volumeMute.store(0);
 }
 
 void SynthTest::TearDown() {
   ReleaseBank();
   ClearVirtualClock();
-  engineSettings.volumeMute.store(0);
-  ResetVoicePool();
+  ExportedSettings().volumeMute.store(0);
+  ResetVoicePool(ExportedSynth());
 }

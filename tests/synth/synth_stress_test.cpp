@@ -9,6 +9,7 @@
 
 #include "bank/sound_bank.h"
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "quavelox.h"
 #include "synth/voice_pool.h"
 #include "synth/voice_renderer.h"
@@ -89,11 +90,11 @@ TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
         std::this_thread::yield();
       renderedAt = sent.load();
       {
-        std::lock_guard<std::mutex> lock(engineMutex);
+        std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
         RenderFrames(static_cast<uint16_t>(rng() % 2206));
         for (int i = 0; i < kVoiceCount; ++i) {
-          const Voice& v = voicePool.voices[i];
-          const bool active = voicePool.voiceActive[i] != 0;
+          const Voice& v = ExportedVoices().voices[i];
+          const bool active = ExportedVoices().voices[i].active != 0;
           if (active != (v.state != kVoiceFree)) badVoices++;
           if (!active) continue;
           // At or before the sound's end, which lies in the file; only a loop from the block's
@@ -101,7 +102,8 @@ TEST_F(SynthStress, MillionRandomMessagesWhileRendering) {
           const int64_t p = static_cast<int64_t>(v.position);
           const bool inside = p >= 0 ? static_cast<uint64_t>(p) <= v.loopEnd
                                      : p > -1024 && v.looped && v.loopLength > v.loopEnd;
-          if (!inside || (v.loopEnd >> 10) >= engineBlocks.bank.samples.sampleCount) badVoices++;
+          if (!inside || (v.loopEnd >> 10) >= ExportedBlocks().bank.samples.sampleCount)
+            badVoices++;
         }
       }
       renders++;

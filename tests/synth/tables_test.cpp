@@ -1,6 +1,7 @@
 // Pitch, bend and velocity tables against their anchor values, and the gain arithmetic.
 #include <gtest/gtest.h>
 
+#include "engine/exported_engine.h"
 #include "synth/channel_state.h"
 #include "synth/pitch_tables.h"
 
@@ -37,12 +38,14 @@ TEST(ChannelGain, TruncatesAfterEachFactor) {
       {127, 127, 127, 127, 0, 124}, {64, 127, 100, 100, 43, 44}, {64, 127, 0, 127, 0, 0},
   };
   for (const Case& c : cases) {
-    ResetChannels();
-    channelStates[3].pan = c.pan;
-    channelStates[3].volume = c.volume;
-    channelStates[3].expression = c.expression;
-    EXPECT_EQ(ChannelGain(3, 0, c.velocity), c.left) << int(c.pan) << " " << int(c.velocity);
-    EXPECT_EQ(ChannelGain(3, 1, c.velocity), c.right) << int(c.pan) << " " << int(c.velocity);
-    EXPECT_EQ(ChannelGain(3, 2, c.velocity), 0);
+    ResetChannels(ExportedSynth().channels);
+    ExportedSynth().channels[3].pan = c.pan;
+    ExportedSynth().channels[3].volume = c.volume;
+    ExportedSynth().channels[3].expression = c.expression;
+    EXPECT_EQ(ChannelGain(ExportedSynth().channels, 3, 0, c.velocity), c.left)
+        << int(c.pan) << " " << int(c.velocity);
+    EXPECT_EQ(ChannelGain(ExportedSynth().channels, 3, 1, c.velocity), c.right)
+        << int(c.pan) << " " << int(c.velocity);
+    EXPECT_EQ(ChannelGain(ExportedSynth().channels, 3, 2, c.velocity), 0);
   }
 }

@@ -1,17 +1,18 @@
 // Voice finding, allocation with retrigger and stealing, release and reset.
 #include <gtest/gtest.h>
 
+#include "engine/exported_engine.h"
 #include "synth/channel_state.h"
 #include "synth/voice_pool.h"
 #include "synth_fixture.h"
 
 namespace {
 void Occupy(int i, uint8_t channel, uint8_t key, uint8_t state, uint8_t priority) {
-  voicePool.voices[i].channel = channel;
-  voicePool.voices[i].key = key;
-  voicePool.voices[i].state = state;
-  voicePool.voices[i].priority = priority;
-  voicePool.voiceActive[i] = 1;
+  ExportedVoices().voices[i].channel = channel;
+  ExportedVoices().voices[i].key = key;
+  ExportedVoices().voices[i].state = state;
+  ExportedVoices().voices[i].priority = priority;
+  ExportedVoices().voices[i].active = 1;
 }
 }  // namespace
 
@@ -32,21 +33,21 @@ TEST_F(VoicePoolTest, ChoosesFirstFreeElseLowestPriorityLowestNumber) {
       {"a free voice beats any priority", {{3, 0}}, {20, 25}, 20},
   };
   for (const Case& c : cases) {
-    ResetVoicePool();
+    ResetVoicePool(ExportedSynth());
     bool all255 = c.priorities.empty() && c.freeVoices.empty();
     for (int i = 0; i < kVoiceCount; ++i)
       Occupy(i, 0, uint8_t(i), kVoiceSounding, all255 ? 255 : 254);
     for (auto [voice, priority] : c.priorities)
-      voicePool.voices[voice].priority = priority;
+      ExportedVoices().voices[voice].priority = priority;
     for (int voice : c.freeVoices) {
-      voicePool.voices[voice].state = kVoiceFree;
-      voicePool.voiceActive[voice] = 0;
+      ExportedVoices().voices[voice].state = kVoiceFree;
+      ExportedVoices().voices[voice].active = 0;
     }
-    EXPECT_EQ(AllocateVoice(2, 100), c.expected) << c.name;
+    EXPECT_EQ(AllocateVoice(ExportedVoices(), 2, 100), c.expected) << c.name;
     if (c.freeVoices.empty()) {
       // Taken over: freed at once and given the new channel.
-      EXPECT_EQ(voicePool.voices[c.expected].state, kVoiceFree) << c.name;
-      EXPECT_EQ(voicePool.voices[c.expected].channel, 2) << c.name;
+      EXPECT_EQ(ExportedVoices().voices[c.expected].state, kVoiceFree) << c.name;
+      EXPECT_EQ(ExportedVoices().voices[c.expected].channel, 2) << c.name;
     }
   }
 }
@@ -59,63 +60,63 @@ TEST_F(VoicePoolTest, RetriggerReleasesOnlyTheFirstMatchAndItMayBeStolen) {
   Occupy(4, 1, 60, kVoiceHeld, 254);
   Occupy(6, 1, 60, kVoiceSounding, 254);
   // Voice 4 is released (priority 244), which makes it the one taken over.
-  EXPECT_EQ(AllocateVoice(1, 60), 4);
-  EXPECT_EQ(voicePool.voices[6].state, kVoiceSounding);
-  EXPECT_EQ(voicePool.voices[6].priority, 254);
+  EXPECT_EQ(AllocateVoice(ExportedVoices(), 1, 60), 4);
+  EXPECT_EQ(ExportedVoices().voices[6].state, kVoiceSounding);
+  EXPECT_EQ(ExportedVoices().voices[6].priority, 254);
 }
 
 TEST_F(VoicePoolTest, DrumChannelNeverRetriggers) {
   Occupy(0, kDrumChannel, 38, kVoiceSounding, 254);
-  EXPECT_EQ(AllocateVoice(kDrumChannel, 38), 1);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceSounding);
+  EXPECT_EQ(AllocateVoice(ExportedVoices(), kDrumChannel, 38), 1);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceSounding);
 }
 
 TEST_F(VoicePoolTest, FindSkipsFreeAndReleasedVoices) {
   Occupy(2, 5, 70, kVoiceReleased, 244);
   Occupy(3, 5, 70, kVoiceHeld, 254);
   Occupy(4, 5, 70, kVoiceSounding, 254);
-  EXPECT_EQ(FindVoice(5, 70), 3);
-  EXPECT_EQ(FindVoice(5, 71), kNoVoice);
-  EXPECT_EQ(FindVoice(6, 70), kNoVoice);
-  voicePool.voices[3].state = kVoiceFree;
-  EXPECT_EQ(FindVoice(5, 70), 4);
+  EXPECT_EQ(FindVoice(ExportedVoices(), 5, 70), 3);
+  EXPECT_EQ(FindVoice(ExportedVoices(), 5, 71), kNoVoice);
+  EXPECT_EQ(FindVoice(ExportedVoices(), 6, 70), kNoVoice);
+  ExportedVoices().voices[3].state = kVoiceFree;
+  EXPECT_EQ(FindVoice(ExportedVoices(), 5, 70), 4);
 }
 
 TEST_F(VoicePoolTest, ReleaseEntersReleaseStageWithPriorityWrapping) {
   Occupy(0, 0, 60, kVoiceSounding, 3);
-  voicePool.voices[0].envStage = kStageSustain;
-  voicePool.voices[0].envDb = -6.0f;
-  voicePool.voices[0].envLevel = 8211;
-  voicePool.voices[0].releaseStep = -0.5f;
-  ReleaseVoice(0);
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceReleased);
-  EXPECT_EQ(voicePool.voices[0].envStage, kStageRelease);
-  EXPECT_EQ(voicePool.voices[0].priority, 249);  // 3 - 10 modulo 256
-  EXPECT_EQ(voicePool.voices[0].envTicks, 32767);
-  EXPECT_EQ(voicePool.voices[0].envStep, -0.5f);
-  EXPECT_EQ(voicePool.voices[0].envDb, -6.0f);  // continues from the sustain's accumulator
-  EXPECT_EQ(voicePool.voices[0].envLevel, 8211);
+  ExportedVoices().voices[0].envStage = kStageSustain;
+  ExportedVoices().voices[0].envDb = -6.0f;
+  ExportedVoices().voices[0].envLevel = 8211;
+  ExportedVoices().voices[0].releaseStep = -0.5f;
+  ReleaseVoice(ExportedVoices().voices[0]);
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceReleased);
+  EXPECT_EQ(ExportedVoices().voices[0].envStage, kStageRelease);
+  EXPECT_EQ(ExportedVoices().voices[0].priority, 249);  // 3 - 10 modulo 256
+  EXPECT_EQ(ExportedVoices().voices[0].envTicks, 32767);
+  EXPECT_EQ(ExportedVoices().voices[0].envStep, -0.5f);
+  EXPECT_EQ(ExportedVoices().voices[0].envDb, -6.0f);  // continues from the sustain's accumulator
+  EXPECT_EQ(ExportedVoices().voices[0].envLevel, 8211);
 }
 
 TEST_F(VoicePoolTest, ResetFreesEveryVoiceAndKeepsFirstHalfFlags) {
   for (int i = 0; i < kVoiceCount; ++i) {
     Occupy(i, 3, 60, kVoiceSounding, 100);
-    voicePool.voiceStep[i] = 999;
-    voicePool.lfoCounter[i] = 7;
-    voicePool.lfoFirstHalf[i] = 1;
-    voicePool.voices[i].position = 12345;
-    voicePool.voices[i].envLevel = 500;
+    ExportedVoices().voices[i].step = 999;
+    ExportedVoices().voices[i].lfoCounter = 7;
+    ExportedVoices().voices[i].lfoFirstHalf = 1;
+    ExportedVoices().voices[i].position = 12345;
+    ExportedVoices().voices[i].envLevel = 500;
   }
-  EXPECT_EQ(ActiveVoiceCount(), kVoiceCount);
-  ResetVoicePool();
-  EXPECT_EQ(ActiveVoiceCount(), 0);
+  EXPECT_EQ(ActiveVoiceCount(ExportedEngine()), kVoiceCount);
+  ResetVoicePool(ExportedSynth());
+  EXPECT_EQ(ActiveVoiceCount(ExportedEngine()), 0);
   for (int i = 0; i < kVoiceCount; ++i) {
-    EXPECT_EQ(voicePool.voices[i].state, kVoiceFree);
-    EXPECT_EQ(voicePool.voices[i].channel, 0);
-    EXPECT_EQ(voicePool.voices[i].position, 0u);
-    EXPECT_EQ(voicePool.voices[i].envLevel, 0);
-    EXPECT_EQ(voicePool.voiceStep[i], 0);
-    EXPECT_EQ(voicePool.lfoCounter[i], 0);
-    EXPECT_EQ(voicePool.lfoFirstHalf[i], 1);
+    EXPECT_EQ(ExportedVoices().voices[i].state, kVoiceFree);
+    EXPECT_EQ(ExportedVoices().voices[i].channel, 0);
+    EXPECT_EQ(ExportedVoices().voices[i].position, 0u);
+    EXPECT_EQ(ExportedVoices().voices[i].envLevel, 0);
+    EXPECT_EQ(ExportedVoices().voices[i].step, 0);
+    EXPECT_EQ(ExportedVoices().voices[i].lfoCounter, 0);
+    EXPECT_EQ(ExportedVoices().voices[i].lfoFirstHalf, 1);
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bank/sound_bank.h"
+#include "engine/exported_engine.h"
 #include "mix/mixer_settings.h"
 #include "platform/clock.h"
 #include "platform/virtual.h"
@@ -19,7 +20,7 @@ namespace {
 // Puts a voice directly into the pool, as note start would leave it.
 Voice& PlaceVoice(int i, uint64_t firstSample, uint64_t lastSample, uint16_t step, bool looped,
                   uint8_t left, uint8_t right) {
-  Voice& v = voicePool.voices[i];
+  Voice& v = ExportedVoices().voices[i];
   v.state = kVoiceSounding;
   v.channel = 0;
   v.looped = looped;
@@ -34,8 +35,8 @@ Voice& PlaceVoice(int i, uint64_t firstSample, uint64_t lastSample, uint16_t ste
   v.envTicks = kOpenEndedStageTicks;
   v.envStep = 0.0f;
   v.lfoFlags = 0;
-  voicePool.voiceStep[i] = step;
-  voicePool.voiceActive[i] = 1;
+  ExportedVoices().voices[i].step = step;
+  ExportedVoices().voices[i].active = 1;
   return v;
 }
 
@@ -85,9 +86,9 @@ TEST_F(Renderer, TinyFixtureSampleForSample) {
     EXPECT_EQ(mixBuffer[2 * j], left[j]) << "frame " << j;
     EXPECT_EQ(mixBuffer[2 * j + 1], right[j]) << "frame " << j;
   }
-  EXPECT_EQ(voicePool.voiceActive[0], 0);  // passed its last sample after frame 5
-  EXPECT_EQ(voicePool.voices[0].state, kVoiceFree);
-  EXPECT_EQ(voicePool.voices[0].position, 4200u);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);  // passed its last sample after frame 5
+  EXPECT_EQ(ExportedVoices().voices[0].state, kVoiceFree);
+  EXPECT_EQ(ExportedVoices().voices[0].position, 4200u);
   EXPECT_EQ(looped.position, 12288u);
   EXPECT_EQ(looped.envLevel, 8211);
 }
@@ -100,8 +101,8 @@ TEST_F(Renderer, UnityPathIgnoresTheFractionTheEnvelopedPathInterpolates) {
   RenderFrames(4);
   const std::vector<int32_t> expected = {0, 512, 1024, 1536, 2048, 2560, 3072, 3584};
   EXPECT_EQ(MixFrames(4), expected);
-  EXPECT_EQ(voicePool.voices[0].position, 4u * 1024 + 512);
-  EXPECT_EQ(voicePool.voices[2].position, 512u + 4 * 1023);
+  EXPECT_EQ(ExportedVoices().voices[0].position, 4u * 1024 + 512);
+  EXPECT_EQ(ExportedVoices().voices[2].position, 512u + 4 * 1023);
 }
 
 TEST_F(Renderer, OneShotEndsAfterTheFrameThatPassesItsEnd) {
@@ -115,7 +116,7 @@ TEST_F(Renderer, OneShotEndsAfterTheFrameThatPassesItsEnd) {
   EXPECT_EQ(mixBuffer[4], -3000 + 30);
   for (int j = 3; j < 10; ++j)
     EXPECT_EQ(mixBuffer[2 * j], 0) << j;
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
   EXPECT_EQ(v.state, kVoiceFree);
 
   // Step 0 stays on one sample and never ends; unity step ends at its last sample too.
@@ -123,11 +124,11 @@ TEST_F(Renderer, OneShotEndsAfterTheFrameThatPassesItsEnd) {
   PlaceVoice(2, 98, 99, 1024, false, 0, 1);
   RenderFrames(2205);
   EXPECT_EQ(mixBuffer[2 * 2204], -2500);
-  EXPECT_EQ(voicePool.voiceActive[1], 1);
+  EXPECT_EQ(ExportedVoices().voices[1].active, 1);
   EXPECT_EQ(mixBuffer[1], -2020);
   EXPECT_EQ(mixBuffer[3], -2010);
   EXPECT_EQ(mixBuffer[5], 0);
-  EXPECT_EQ(voicePool.voiceActive[2], 0);
+  EXPECT_EQ(ExportedVoices().voices[2].active, 0);
 }
 
 TEST_F(Renderer, EnvelopeTicksOnlyOnWholeBlocksOfTheCall) {
@@ -139,7 +140,7 @@ TEST_F(Renderer, EnvelopeTicksOnlyOnWholeBlocksOfTheCall) {
   const Case cases[] = {{{31}, 0},  {{31, 31}, 0}, {{32}, 1},
                         {{100}, 3}, {{441}, 13},   {{100, 100}, 6}};
   for (const Case& c : cases) {
-    ResetVoicePool();
+    ResetVoicePool(ExportedSynth());
     Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
     for (uint16_t frames : c.calls)
       RenderFrames(frames);
@@ -176,11 +177,11 @@ TEST_F(Renderer, VoicesEndedByTheEnvelope) {
   RenderFrames(96);
   EXPECT_EQ(mixBuffer[2 * 31], 1000 * 50);
   EXPECT_EQ(mixBuffer[2 * 32], 0);
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
   // Its later ticks in the call go on with its decay: frames 64..95 play at -12 dB.
   EXPECT_EQ(mixBuffer[2 * 95 + 1], 1000 * ((LevelOfDb(-12.0) * 100) >> 15));
   EXPECT_EQ(drum.envLevel, LevelOfDb(-18.0));
-  EXPECT_EQ(voicePool.voiceActive[1], 0);
+  EXPECT_EQ(ExportedVoices().voices[1].active, 0);
   const uint64_t stopped = drum.position;
   RenderFrames(96);
   EXPECT_EQ(drum.position, stopped);
@@ -205,7 +206,7 @@ TEST_F(Renderer, StepLongerThanAShortLoopStaysInsideIt) {
   uint64_t p = PositionOfSample(10);
   RenderFrames(64);
   p = v.position;
-  ResetVoicePool();
+  ResetVoicePool(ExportedSynth());
   PlaceVoice(0, 10, 12, 5000, true, 2, 2).position = p;
   RenderFrames(8);
   for (int j = 0; j < 8; ++j) {
@@ -248,8 +249,8 @@ TEST_F(Renderer, ResetVoicesReadNewSamplesAtTheSameAddress) {
   Install(samples);
   for (int16_t sign : {1, -1}) {
     for (size_t k = 0; k < samples.size(); ++k)
-      engineBlocks.bank.samples.sampleMemory[k] = static_cast<int16_t>(sign * samples[k]);
-    ResetVoicePool();
+      ExportedBlocks().bank.samples.sampleMemory[k] = static_cast<int16_t>(sign * samples[k]);
+    ResetVoicePool(ExportedSynth());
     PlaceVoice(0, 50, 149, 700, true, 2, 2);  // effective gain 1
     RenderFrames(1000);
     uint64_t p = PositionOfSample(50);
@@ -278,13 +279,13 @@ TEST_F(Renderer, MuteClearsAndHoldsEveryVoice) {
   Install(Ramp(100));
   Voice& v = PlaceVoice(0, 0, 99, 700, true, 50, 50);
   mixBuffer[5] = 777;
-  engineSettings.volumeMute.store(1);
+  ExportedSettings().volumeMute.store(1);
   RenderFrames(100);
   for (int e = 0; e < 200; ++e)
     ASSERT_EQ(mixBuffer[e], 0) << e;
   EXPECT_EQ(v.position, 0u);
   EXPECT_EQ(v.envTicks, kOpenEndedStageTicks);
-  engineSettings.volumeMute.store(0);
+  ExportedSettings().volumeMute.store(0);
   RenderFrames(100);
   EXPECT_EQ(v.position, 70000u);
 }
@@ -299,7 +300,7 @@ TEST_F(Renderer, TimeBudgetStopsTheScan) {
   // short one; the second reads 52 ms.
   const Case cases[] = {{1001, 0}, {1000, 1}};
   for (const Case& c : cases) {
-    ResetVoicePool();
+    ResetVoicePool(ExportedSynth());
     PlaceVoice(3, 0, 2999, 1024, false, 1, 0);
     PlaceVoice(7, 0, 2999, 1024, false, 1, 0);
     SetVirtualClock(0);
@@ -307,9 +308,9 @@ TEST_F(Renderer, TimeBudgetStopsTheScan) {
     RenderFrames(c.frames);
     ClearVirtualClock();
     EXPECT_EQ(mixBuffer[0], 100 * c.rendered) << c.frames;
-    EXPECT_EQ(voicePool.voices[3].position, c.rendered >= 1 ? PositionOfSample(c.frames) : 0)
+    EXPECT_EQ(ExportedVoices().voices[3].position, c.rendered >= 1 ? PositionOfSample(c.frames) : 0)
         << c.frames;
-    EXPECT_EQ(voicePool.voices[7].position, 0u) << c.frames;  // skipped, kept where it was
+    EXPECT_EQ(ExportedVoices().voices[7].position, 0u) << c.frames;  // skipped, kept where it was
   }
 }
 
@@ -321,8 +322,8 @@ TEST_F(Renderer, OneShotIsNeverModulated) {
   v.lfoPeriod = 8;
   v.lfoPitchStep = 50;
   RenderFrames(640);
-  EXPECT_EQ(voicePool.voiceStep[0], 1000);
-  EXPECT_EQ(voicePool.lfoCounter[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].step, 1000);
+  EXPECT_EQ(ExportedVoices().voices[0].lfoCounter, 0);
 }
 
 TEST_F(Renderer, PlaysSamplesBeyondThe32BitPositionRange) {
@@ -338,5 +339,5 @@ TEST_F(Renderer, PlaysSamplesBeyondThe32BitPositionRange) {
   RenderFrames(3);
   const std::vector<int32_t> expected = {1111, 1111, 2222, 1666, 3333, 2222};
   EXPECT_EQ(MixFrames(3), expected);
-  EXPECT_EQ(voicePool.voiceActive[0], 0);
+  EXPECT_EQ(ExportedVoices().voices[0].active, 0);
 }

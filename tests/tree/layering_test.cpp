@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // What each folder of src/ may include besides itself, units.h and the standard library.
-// platform < bank < synth < mix < engine < host (in-process hosts, outside the shared library);
-// midifile stands on platform alone.
+// platform < bank < synth < mix < engine < host (in-process hosts, outside the shared library)
+// and embed (the embedding API, over engine records of its own); midifile stands on platform
+// alone.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {}},
     {"bank", {"platform"}},
@@ -25,6 +26,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"midifile", {"platform"}},
     {"engine", {"platform", "bank", "synth", "mix", "midifile"}},
     {"host", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
+    {"embed", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
 };
 // The public header: engine/ defines the exports, host/ calls them.
 const std::set<std::string> kMayIncludePublicHeader = {"engine", "host"};
@@ -83,6 +85,10 @@ TEST(Layering, NoIncludeClimbsTheLayers) {
     if (inc.name == "units.h") continue;
     if (inc.name == "quavelox.h") {
       EXPECT_TRUE(kMayIncludePublicHeader.count(from)) << where << ": exports live in engine/";
+      continue;
+    }
+    if (inc.name == "quavelox_engine.h") {
+      EXPECT_EQ(from, "embed") << where << ": the embedding API lives in embed/";
       continue;
     }
     if (from.empty()) {

@@ -133,24 +133,31 @@ bool FileSizeOf(const char* path, uint64_t* size) {
   return IsRegularFile(path, size);
 }
 
+namespace {
+// The default search alone; searchMutex held.
+std::string SearchDefaultBankDirectory(const std::string& name) {
+  if (IsRegularFile(name, nullptr)) return std::string();  // the current directory
+  std::string first, second;
+  DefaultBankDirectories(&first, &second);
+  for (const std::string& dir : {first, second}) {
+    if (!dir.empty() && IsRegularFile(dir + "/" + name, nullptr)) return dir;
+  }
+  return std::string();
+}
+}  // namespace
+
 void ChooseBankDirectory(const char* tableName) {
   const std::string name = tableName ? tableName : "";
   ModuleBankDirectory();  // found once, outside the lock
   std::lock_guard<std::mutex> lock(searchMutex);
-  if (!bankDirectory.empty()) {
-    chosenBankDirectory = bankDirectory;
-    return;
-  }
-  chosenBankDirectory.clear();  // the current directory
-  if (IsRegularFile(name, nullptr)) return;
-  std::string first, second;
-  DefaultBankDirectories(&first, &second);
-  for (const std::string& dir : {first, second}) {
-    if (!dir.empty() && IsRegularFile(dir + "/" + name, nullptr)) {
-      chosenBankDirectory = dir;
-      return;
-    }
-  }
+  chosenBankDirectory = !bankDirectory.empty() ? bankDirectory : SearchDefaultBankDirectory(name);
+}
+
+std::string FindDefaultBankDirectory(const char* tableName) {
+  const std::string name = tableName ? tableName : "";
+  ModuleBankDirectory();
+  std::lock_guard<std::mutex> lock(searchMutex);
+  return SearchDefaultBankDirectory(name);
 }
 
 PlatformFile* OpenBankFile(const char* bareName) {

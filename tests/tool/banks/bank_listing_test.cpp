@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "banks/bank_listing.h"
+#include "engine/exported_engine.h"
 #include "platform/virtual.h"
 #include "support/fixture_bank.h"
 #include "synth/synth_fixture.h"
@@ -340,8 +341,8 @@ class BankListingEngine : public SynthTest {
     const uint8_t channel = drum ? 9 : 0;
     NoteOn(channel);
     EngineCourse course;
-    const Voice& v = voicePool.voices[0];
-    if (voicePool.voiceActive[0] == 0) {
+    const Voice& v = ExportedVoices().voices[0];
+    if (ExportedVoices().voices[0].active == 0) {
       ADD_FAILURE() << "the note did not start";
       return course;
     }
@@ -355,7 +356,7 @@ class BankListingEngine : public SynthTest {
         decayStart = tick;
       }
       if (stage == kStageDecay && v.envStage == kStageSustain) course.decay = tick - decayStart;
-      if (voicePool.voiceActive[0] == 0) {
+      if (ExportedVoices().voices[0].active == 0) {
         course.end = tick;
         if (v.envStage == kStageAttack) course.attack = tick;
         if (v.envStage == kStageDecay) course.decay = tick - decayStart;
@@ -383,7 +384,7 @@ class BankListingEngine : public SynthTest {
     DispatchWord(0x80u | channel | (uint32_t{kKey} << 8));
     for (long tick = 1; tick <= kTickLimit; ++tick) {
       RenderFrames(kEnvelopeTickFrames);
-      if (voicePool.voiceActive[0] == 0) return tick;
+      if (ExportedVoices().voices[0].active == 0) return tick;
     }
     return -1;
   }
@@ -392,12 +393,12 @@ class BankListingEngine : public SynthTest {
   static void Sustains(long tick, long* sustainStart, EngineCourse* course) {
     *sustainStart = tick;
     course->sustains = true;
-    course->sustainDb = voicePool.voices[0].envDb;
-    course->sustainLevel = voicePool.voices[0].envLevel;
+    course->sustainDb = ExportedVoices().voices[0].envDb;
+    course->sustainLevel = ExportedVoices().voices[0].envLevel;
   }
 
   static void InstallRegion(const Region& r) {
-    ResetVoicePool();
+    ResetVoicePool(ExportedSynth());
     FixtureBank bank;
     bank.AddSamples(LoopSamples());
     bank.AddProgram(0, {r});

@@ -1,4 +1,5 @@
 #include "tool/import/import_engine_bank.h"
+#include "engine/exported_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,14 @@ void EngineBank::Load(const std::string& dir) {
   SetDefaultBankDirectory(emptyDefault_.path().c_str());
   SetBankDirectory(dir.c_str());
   ReleaseLoadedBlocks();
-  ResetVoicePool();
-  ResetChannels();
+  ResetVoicePool(ExportedSynth());
+  ResetChannels(ExportedSynth().channels);
   loaded_ = LoadDls() == 1;
 }
 
 EngineBank::~EngineBank() {
-  ResetVoicePool();
-  ResetChannels();
+  ResetVoicePool(ExportedSynth());
+  ResetChannels(ExportedSynth().channels);
   ReleaseLoadedBlocks();
   SetBankDirectory(nullptr);
   SetDefaultBankDirectory(nullptr);

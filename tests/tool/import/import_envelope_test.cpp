@@ -9,6 +9,7 @@
 #include <string>
 
 #include "banks/bank_check.h"
+#include "engine/exported_engine.h"
 #include "import/envelope_conversion.h"
 #include "quavelox.h"
 #include "synth/envelope.h"
@@ -80,10 +81,10 @@ double Db(int16_t level) {
 // Plays the note and runs the envelope tick by tick, checking the case's expectations.
 void RunCase(const EnvelopeCase& c, uint8_t channel, uint8_t program, uint8_t key) {
   SCOPED_TRACE(c.what);
-  ResetVoicePool();
+  ResetVoicePool(ExportedSynth());
   MidiMessage(MidiWord(0xC0 | channel, program));
   MidiMessage(MidiWord(0x90 | channel, key, 100));
-  const uint8_t v = FindVoice(channel, key);
+  const uint8_t v = FindVoice(ExportedVoices(), channel, key);
   ASSERT_NE(v, kNoVoice);
   int lastTick = c.aliveAt;
   for (const LevelAt& l : c.levels)
@@ -92,15 +93,15 @@ void RunCase(const EnvelopeCase& c, uint8_t channel, uint8_t program, uint8_t ke
   int endedAt = -1;
   for (int tick = 1; tick <= lastTick && endedAt < 0; ++tick) {
     if (tick == c.releaseTick) MidiMessage(MidiWord(0x80 | channel, key, 0));
-    EnvelopeTick(v);
-    ASSERT_FALSE(std::isnan(voicePool.voices[v].envDb)) << "tick " << tick;
-    if (!voicePool.voiceActive[v]) {
+    EnvelopeTick(ExportedVoices().voices[v]);
+    ASSERT_FALSE(std::isnan(ExportedVoices().voices[v].envDb)) << "tick " << tick;
+    if (!ExportedVoices().voices[v].active) {
       endedAt = tick;
       break;
     }
     for (const LevelAt& l : c.levels)
       if (l.tick == tick) {
-        EXPECT_NEAR(Db(voicePool.voices[v].envLevel), l.db, l.tolerance) << "tick " << tick;
+        EXPECT_NEAR(Db(ExportedVoices().voices[v].envLevel), l.db, l.tolerance) << "tick " << tick;
       }
   }
   if (c.aliveAt > 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/exported_engine.h"
 #include "host/offline_engine.h"
 #include "mix/mixer_settings.h"
 #include "platform/virtual.h"
@@ -24,15 +25,15 @@ constexpr uint32_t kTickFrames = 882;
 TEST(TickCost, ThirtyTwoVoicesFitWellInsideTheTickPeriod) {
   TempDir dir;
   RampLoopBank().WriteTo(dir.path());
-  engineSettings.reverbGain.store(0.5f);
-  engineSettings.reverbDelay.store(1200);
+  ExportedSettings().reverbGain.store(0.5f);
+  ExportedSettings().reverbDelay.store(1200);
   OfflineEngine engine;
   std::string error;
   ASSERT_TRUE(engine.LoadBank(dir.path(), &error)) << error;
   engine.Start();
   for (uint32_t n = 0; n < 32; ++n)  // eight channels, none at the root key
     MidiMessage(0x90 | (n % 8) | (61 + n) << 8 | 100 << 16);
-  ASSERT_EQ(ActiveVoiceCount(), kVoiceCount);
+  ASSERT_EQ(ActiveVoiceCount(ExportedEngine()), kVoiceCount);
 
   constexpr int kTicks = 2000;
   uint32_t bytes = 0;
@@ -44,9 +45,10 @@ TEST(TickCost, ThirtyTwoVoicesFitWellInsideTheTickPeriod) {
     TimerCallBack(0, 0, 0, 0, 0);
     ticking += std::chrono::steady_clock::now() - start;
   }
-  EXPECT_EQ(ActiveVoiceCount(), kVoiceCount) << "voices ended, so less was measured";
-  engineSettings.reverbGain.store(0.0f);
-  engineSettings.reverbDelay.store(0);
+  EXPECT_EQ(ActiveVoiceCount(ExportedEngine()), kVoiceCount)
+      << "voices ended, so less was measured";
+  ExportedSettings().reverbGain.store(0.0f);
+  ExportedSettings().reverbDelay.store(0);
   const double perTickUs = std::chrono::duration<double, std::micro>(ticking).count() / kTicks;
   std::printf(
       "tick cost: %.1f us per tick of %u frames with 32 voices (%.2f%% of a 40 ms period)\n",

@@ -4,6 +4,7 @@
 // SIGTERM releases what sounds, lets it die away for at most a second, stops the engine and exits
 // 0; a JACK server that goes away ends the command with 1.
 #include "live/live_command.h"
+#include "engine/exported_engine.h"
 
 #include <unistd.h>
 
@@ -191,15 +192,15 @@ bool WithEngineNotices(Step step, std::string* said) {
 
 void ApplyMixer(const LiveOptions& o, CLI::App* sub) {
   // For this run only: the settings file is not written.
-  if (sub->count("--volume")) StoreVolume(o.mixer.volume);
-  if (sub->count("--reverb-gain")) StoreReverbGain(o.mixer.reverbGain);
-  if (sub->count("--reverb-ms")) StoreReverbTime(o.mixer.reverbMs);
+  if (sub->count("--volume")) StoreVolume(ExportedSettings(), o.mixer.volume);
+  if (sub->count("--reverb-gain")) StoreReverbGain(ExportedSettings(), o.mixer.reverbGain);
+  if (sub->count("--reverb-ms")) StoreReverbTime(ExportedSettings(), o.mixer.reverbMs);
 }
 
 // Lets released voices die away and the device play them before the engine stops.
 void LetReleasesSound() {
   const Clock::time_point limit = Clock::now() + kReleaseLimit;
-  while (ActiveVoiceCount() > 0 && Clock::now() < limit)
+  while (ActiveVoiceCount(ExportedEngine()) > 0 && Clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(kLapTime);
 }

@@ -1,4 +1,5 @@
 #include "song/engine_session.h"
+#include "engine/exported_engine.h"
 
 #include <filesystem>
 
@@ -36,12 +37,12 @@ bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) 
 bool LiveEngine::Start() {
   started_ = true;
   StartMidi();
-  return OutputDeviceOpen();
+  return OutputDeviceOpen(ExportedEngine());
 }
 
 void LiveEngine::Stop() {
   if (started_) StopMidi();
-  ReleaseEngineBlocks();
+  ReleaseEngineBlocks(ExportedEngine());
   SetBankDirectory(nullptr);
   stopped_ = true;
 }

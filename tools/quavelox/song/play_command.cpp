@@ -2,6 +2,7 @@
 // renders; this thread sends each event at its wall-clock time and shows one progress line.
 // Ctrl-C (or SIGTERM, SIGHUP) stops cleanly (StopMidi, the bank released) and exits 128 + the
 // signal.
+#include "engine/exported_engine.h"
 #include "song/song_commands.h"
 
 #include <algorithm>
@@ -72,12 +73,13 @@ void PlaySong(const SongFile& song, bool showProgress) {
       AdvanceSchedule(&schedule);
     }
     // After the last event, the song ends when its last voice has died away.
-    if (schedule.done && now >= lastEvent && (ActiveVoiceCount() == 0 || now >= tailLimit)) {
+    if (schedule.done && now >= lastEvent &&
+        (ActiveVoiceCount(ExportedEngine()) == 0 || now >= tailLimit)) {
       break;
     }
     if (showProgress) {
       const double played = std::chrono::duration<double>(Clock::now() - start).count();
-      ShowPlayProgress(played, total, ActiveVoiceCount());
+      ShowPlayProgress(played, total, ActiveVoiceCount(ExportedEngine()));
     }
     Clock::time_point wake = now + kPollInterval;
     if (!schedule.done) wake = std::min(wake, start + FrameTime(schedule.next.frame));

@@ -2,6 +2,7 @@
 // (32 frames) and every event is sent at the block boundary nearest its time, so a render is
 // deterministic and each note starts within 16 frames of its MIDI time.
 #include "song/render_song.h"
+#include "engine/exported_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -192,11 +193,11 @@ struct WavSink {
 // what is not asked for takes the value the engine starts with. Only the fields are set: a
 // render records nothing in the settings file.
 void ApplySettings(const RenderOptions& o) {
-  StoreVolume(o.volume.value_or(1.0f));
-  StoreReverbGain(o.reverbGain.value_or(0.0f));
-  StoreReverbTime(o.reverbMs.value_or(0));
-  StoreVolumeMute(0);
-  StoreReverbMute(0);
+  StoreVolume(ExportedSettings(), o.volume.value_or(1.0f));
+  StoreReverbGain(ExportedSettings(), o.reverbGain.value_or(0.0f));
+  StoreReverbTime(ExportedSettings(), o.reverbMs.value_or(0));
+  StoreVolumeMute(ExportedSettings(), 0);
+  StoreReverbMute(ExportedSettings(), 0);
 }
 
 // Plays the song through the engine into the sink until it is over. False with `*error`
@@ -221,7 +222,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
       MidiMessage(schedule.next.message);
       AdvanceSchedule(&schedule);
     }
-    summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount());
+    summary->mostVoices = std::max(summary->mostVoices, ActiveVoiceCount(ExportedEngine()));
     uint64_t target = songFrame + kMaxBlockFrames;
     if (!schedule.done) target = std::min(target, BlockBoundary(schedule.next.frame));
     const auto block = static_cast<uint32_t>(target - songFrame);
@@ -231,7 +232,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
       return false;
     }
 
-    const int voices = ActiveVoiceCount();
+    const int voices = ActiveVoiceCount(ExportedEngine());
     summary->mostVoices = std::max(summary->mostVoices, voices);
     if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesPlayed();
     // The WAV side trails the render by one lap: the song is over once it has caught up with

@@ -1,5 +1,6 @@
 // The song file checks shared by render, play and stream.
 #include "song/song_file.h"
+#include "engine/exported_engine.h"
 
 #include <sys/stat.h>
 
@@ -52,8 +53,8 @@ bool LoadSongFile(const std::string& path, SongFile* song, std::string* error) {
     *error = path + ": the MIDI file could not be read";
     return false;
   }
-  std::lock_guard<std::mutex> lock(engineMutex);
-  song->stream = engineBlocks.stream.streamData;
-  song->streamFill = engineBlocks.stream.streamFill;
+  std::lock_guard<std::mutex> lock(ExportedEngine().engineMutex);
+  song->stream = ExportedBlocks().stream.streamData;
+  song->streamFill = ExportedBlocks().stream.streamFill;
   return true;
 }
