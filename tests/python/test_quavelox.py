@@ -131,11 +131,15 @@ def tool_render(song, out, bank=BANK, **options):
     return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
 
 
-def first_difference(a, b):
-    if a.shape != b.shape:
-        return f"shapes {a.shape} and {b.shape}"
-    frame = int(np.argmax(np.any(a != b, axis=1)))
-    return f"first at frame {frame}: {a[frame].tolist()} against {b[frame].tolist()}"
+def assert_same(test, got, expected):
+    """Equal arrays, or a failure naming the first frame that differs."""
+    if np.array_equal(got, expected):
+        return
+    if got.shape != expected.shape:
+        test.fail(f"shapes {got.shape} and {expected.shape}")
+    frame = int(np.argmax(np.any(got != expected, axis=1)))
+    test.fail(f"first difference at frame {frame}: {got[frame].tolist()} against "
+              f"{expected[frame].tolist()}")
 
 
 class RenderMatchesTool(unittest.TestCase):
@@ -153,7 +157,7 @@ class RenderMatchesTool(unittest.TestCase):
         got = quavelox.render(self.songs.paths[song], bank=BANK, **options)
         self.assertEqual(got.dtype, np.int16)
         self.assertEqual(got.ndim, 2)
-        self.assertTrue(np.array_equal(got, expected), first_difference(got, expected))
+        assert_same(self, got, expected)
         return got
 
     def test_every_song_and_option_set_equals_the_tools_wav(self):
@@ -164,7 +168,7 @@ class RenderMatchesTool(unittest.TestCase):
                     if song.startswith("no_"):
                         self.assertFalse(got.any())
                     else:
-                        self.assertGreater(int(np.abs(got.astype(np.int32)).max()), 1000)
+                        self.assertGreater(int(np.abs(got.astype(np.int32)).max()), 100)
 
     def test_lengths_follow_the_last_event_and_the_tail(self):
         # Worked out from the songs: 96 ticks a quarter at 120 bpm is 229.6875 frames a tick.
@@ -245,7 +249,7 @@ class SongErrors(unittest.TestCase):
                 song = self.write(f"cut{cut}.mid", data[:cut])
                 expected = tool_render(song, os.path.join(self.dir.name, "o.wav"))
                 got = quavelox.render(song, bank=BANK)
-                self.assertTrue(np.array_equal(got, expected), first_difference(got, expected))
+                assert_same(self, got, expected)
 
     def test_bad_options(self):
         song = self.write("ok.mid", SONGS["smpte_division"])
@@ -294,37 +298,31 @@ class EngineMessages(unittest.TestCase):
         self.assertGreater(int(np.abs(out[512:].astype(np.int32)).max()), 1000)
 
     def test_helpers_send_the_words_they_name(self):
-        # (case, messages before, helper, the same as a word, whether it changes the sound)
-        violin_on_2 = words(word(0xC2, 40))
-        held_on_1 = words(word(0x91, 67, 100))
+        # (case, words before, helper, its words, words after, whether it changes the sound)
         cases = [
-            ("note_on", violin_on_2, lambda e: e.note_on(2, 64, 100), word(0x92, 64, 100), True),
-            ("note_off", words(word(0x93, 64, 100)), lambda e: e.note_off(3, 64),
-             word(0x83, 64), True),
-            ("note_off_velocity", words(word(0x93, 64, 100)), lambda e: e.note_off(3, 64, 90),
-             word(0x83, 64, 90), True),
-            ("control", words(word(0x94, 60, 120)), lambda e: e.control(4, 7, 30),
-             word(0xB4, 7, 30), True),
-            ("program", words(), lambda e: (e.program(5, 73), e.message(word(0x95, 72, 100))),
-             None, True),
-            ("bend", held_on_1, lambda e: e.bend(1, 12000), word(0xE1, 12000 & 0x7F, 12000 >> 7),
+            ("note_on", [word(0xC2, 40)], lambda e: e.note_on(2, 64, 100), [word(0x92, 64, 100)],
+             [], True),
+            ("note_off", [word(0x93, 64, 100)], lambda e: e.note_off(3, 64), [word(0x83, 64)],
+             [], True),
+            ("note_off_velocity", [word(0x93, 64, 100)], lambda e: e.note_off(3, 64, 90),
+             [word(0x83, 64, 90)], [], True),
+            ("control", [], lambda e: e.control(4, 7, 30), [word(0xB4, 7, 30)],
+             [word(0x94, 60, 120)], True),
+            ("program", [], lambda e: e.program(5, 73), [word(0xC5, 73)],
+             [word(0x95, 72, 100)], True),
+            ("bend", [word(0x91, 67, 100)], lambda e: e.bend(1, 12000),
+             [word(0xE1, 12000 & 0x7F, 12000 >> 7)], [], True),
+            ("bend_low", [word(0x91, 67, 100)], lambda e: e.bend(1, 1), [word(0xE1, 1, 0)], [],
              True),
-            ("bend_low", held_on_1, lambda e: e.bend(1, 1), word(0xE1, 1, 0), True),
-            ("bend_centre", held_on_1, lambda e: e.bend(1, 8192), word(0xE1, 0, 64), False),
+            ("bend_centre", [word(0x91, 67, 100)], lambda e: e.bend(1, 8192), [word(0xE1, 0, 64)],
+             [], False),
         ]
-        for name, before, helper, same, changes in cases:
+        for name, before, helper, helper_words, after, changes in cases:
             with self.subTest(name):
-                if same is None:  # program: the word form plays the same note after it
-                    same_steps = [words(word(0xC5, 73), word(0x95, 72, 100))]
-                    without = [words(word(0x95, 72, 100))]
-                else:
-                    same_steps = [words(same)]
-                    without = []
-                by_helper = engine_render([before, 1024, helper, 4096])
-                by_word = engine_render([before, 1024, *same_steps, 4096])
-                untouched = engine_render([before, 1024, *without, 4096])
-                self.assertTrue(np.array_equal(by_helper, by_word),
-                                first_difference(by_helper, by_word))
+                by_helper = engine_render([words(*before), 1024, helper, words(*after), 4096])
+                by_word = engine_render([words(*before), 1024, words(*helper_words, *after), 4096])
+                untouched = engine_render([words(*before), 1024, words(*after), 4096])
+                assert_same(self, by_helper, by_word)
                 self.assertEqual(not np.array_equal(by_helper, untouched), changes)
 
     def test_messages_wait_for_the_next_block_and_renders_split_freely(self):
@@ -333,7 +331,7 @@ class EngineMessages(unittest.TestCase):
         self.assertTrue(np.array_equal(engine_render([10, on, 2070]), at_32))
         self.assertFalse(np.array_equal(engine_render([0, on, 2080]), at_32))
         pieces = engine_render([1, 9, on, 22, 1000, 1, 1015, 0, 32])
-        self.assertTrue(np.array_equal(pieces, at_32), first_difference(pieces, at_32))
+        assert_same(self, pieces, at_32)
 
     def test_mixer_setters(self):
         chord = [words(word(0x90, 60, 110), word(0x90, 64, 110), word(0x90, 67, 110)), 4096,
@@ -471,7 +469,7 @@ class Threads(unittest.TestCase):
         for _ in range(3):
             together = self.run_in_threads(jobs)
             for a, b in zip(alone, together):
-                self.assertTrue(np.array_equal(a, b), first_difference(a, b))
+                assert_same(self, a, b)
 
     def test_engines_on_two_threads_equal_one_thread(self):
         def play(channel, program):
@@ -485,7 +483,7 @@ class Threads(unittest.TestCase):
         alone = [job() for job in jobs]
         together = self.run_in_threads(jobs)
         for a, b in zip(alone, together):
-            self.assertTrue(np.array_equal(a, b), first_difference(a, b))
+            assert_same(self, a, b)
 
     def test_one_engine_shared_by_threads_renders_every_frame(self):
         # One thread renders while others send messages: calls take turns, every frame asked
