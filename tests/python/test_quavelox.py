@@ -241,6 +241,15 @@ class SongErrors(unittest.TestCase):
                     quavelox.render(path, bank=BANK)
                 self.assertEqual(str(caught.exception), self.tool_message(path))
 
+    def test_a_song_longer_than_a_wav_file_is_refused_as_by_the_tool(self):
+        # 10,000 quarters of 16.8 s: 46 hours, past the 13.5 the tool's WAV file can hold.
+        song = self.write("long.mid", midi_file(1, [[tempo(0, 0xFFFFFF), (0, [0x90, 60, 100]),
+                                                     (10000, [0x80, 60, 0])]]))
+        self.assertIn("too long", self.tool_message(song))
+        with self.assertRaises(ValueError) as caught:
+            quavelox.render(song, bank=BANK)
+        self.assertEqual(str(caught.exception), song + ": the song is too long to render")
+
     def test_truncated_tracks_render_as_the_tool_does(self):
         # A file cut off inside its tracks is still a song: the reader keeps what is there.
         data = SONGS["tempo_changes_and_pedal"]
