@@ -43,7 +43,7 @@ size_t HeapInUse() {
 // started allocating, so what it holds on return is its peak.
 double ReadHeapKiB(const std::string& path) {
   ReleaseEngineBlocks(ExportedEngine());
-  ReleaseTrackBlocks();
+  ReleaseTrackBlocks(*ExportedEngine().services, ExportedEngine().lifecycle.trackSlots);
   size_t before = HeapInUse();
   ReadMidiFile(path.c_str());
   return static_cast<double>(HeapInUse() - before) / 1024.0;
@@ -85,9 +85,10 @@ void BM_MergeDenseSongImage(benchmark::State& state) {
   for (auto _ : state) {
     ByteSource source = MemoryByteSource(bytes.data(), bytes.size());
     MergedStream stream;
-    const MidiRead read = ReadMidiSource(&source, &stream);
+    const MidiRead read = ReadMidiSource(*ExportedEngine().services, &source,
+                                         ExportedEngine().lifecycle.trackSlots, &stream);
     benchmark::DoNotOptimize(stream.streamFill);
-    ReleaseMergedStream(stream);
+    ReleaseMergedStream(*ExportedEngine().services, stream);
     if (read != MidiRead::kRead) {
       state.SkipWithError("the merge failed");
       break;

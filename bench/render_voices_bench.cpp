@@ -86,8 +86,8 @@ void StartVoices(Sound sound) {
 }
 
 void ReleaseAll() {
-  ReleaseBankTable(bank.table);
-  ReleaseBankSamples(bank.samples);
+  ReleaseBankTable(*ExportedEngine().services, bank.table);
+  ReleaseBankSamples(*ExportedEngine().services, bank.samples);
   ReleaseBlock(mix);
   bank = SoundBank{};
   mix = nullptr;

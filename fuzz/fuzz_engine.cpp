@@ -66,6 +66,7 @@ struct Sandbox {
     song = dir + "/song.mid";
     SetBankDirectory(dir.c_str());
     SetSettingsDirectory(dir.c_str());
+    UseServices(ExportedEngine(), VirtualServices());
     SelectOutputDriver(OutputDriver::kVirtual);
     RecordNotices(true);
     SetVirtualClock(0);

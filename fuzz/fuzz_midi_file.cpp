@@ -70,10 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ByteSource source = MemoryByteSource(data, size);
   MergedStream fromMemory;
-  if (ReadMidiSource(&source, &fromMemory) != MidiRead::kRead) std::abort();
+  if (ReadMidiSource(*ExportedEngine().services, &source, ExportedEngine().lifecycle.trackSlots,
+                     &fromMemory) != MidiRead::kRead)
+    std::abort();
   const bool same = fromMemory.streamFill == fromFile.size() &&
                     std::memcmp(fromMemory.streamData, fromFile.data(), fromFile.size()) == 0;
-  ReleaseMergedStream(fromMemory);
+  ReleaseMergedStream(*ExportedEngine().services, fromMemory);
   if (!same) std::abort();
   return 0;
 }

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ByteSource reader = MemoryByteSource(data, size);
   BankTable bank;
-  int32_t result = LoadTableFrom(*ExportedEngine().services, &reader, &bank,
-                                 ExportedEngine().lifecycle.keyTrackTable);
+  int32_t result =
+      LoadTableFrom(VirtualServices(), &reader, &bank, ExportedEngine().lifecycle.keyTrackTable);
 
   bool arraysMatchCounts = bank.instrumentCount >= 0 && bank.drumCount >= 0 &&
                            (bank.instrumentRegions != nullptr) == (bank.instrumentCount > 0) &&
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (RecordedMessageBoxes().size() != (result == 1 ? 0u : 1u)) std::abort();
 
   ClearRecordedNotices();
-  ReleaseBankTable(bank);
+  ReleaseBankTable(VirtualServices(), bank);
   return 0;
 }

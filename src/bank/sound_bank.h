@@ -8,6 +8,7 @@
 #include "bank/little_endian.h"
 #include "bank/region.h"
 #include "bank/table_layout.h"
+#include "platform/services.h"
 
 // Zero samples after the file's last one: the interpolation reads one sample past a position,
 // and a position may run one largest step (64 samples at step 65535) past a loop's end.
@@ -56,6 +57,7 @@ inline bool BankMapsLoaded(const BankTable& table) {
          (table.drumRegions || table.drumCount == 0);
 }
 
-// Releases every block of a table or of the samples (each may be missing).
-void ReleaseBankTable(const BankTable& table);
-void ReleaseBankSamples(const BankSamples& samples);
+// Releases every block of a table or of the samples (each may be missing) through the services
+// that allocated them.
+void ReleaseBankTable(const PlatformServices& services, const BankTable& table);
+void ReleaseBankSamples(const PlatformServices& services, const BankSamples& samples);

@@ -3,7 +3,6 @@
 
 #include "bank/bank_loader.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -21,8 +20,8 @@ int16_t ReadCount(ByteSource* source) {
 
 // A block of `bytes` read from the source; an unread part stays zero. nullptr when it can't
 // be had.
-uint8_t* ReadBlock(ByteSource* source, size_t bytes) {
-  auto* block = static_cast<uint8_t*>(AllocateZeroedBlock(bytes));
+uint8_t* ReadBlock(const PlatformServices& services, ByteSource* source, size_t bytes) {
+  auto* block = static_cast<uint8_t*>(AllocateBlock(services, bytes));
   if (block) ReadBytes(source, block, bytes);
   return block;
 }
@@ -32,12 +31,13 @@ enum class RegionsRead { kComplete, kShort, kNoMemory };
 // Reads `count` records into a fresh array, kept with its count even when the read falls
 // short (the rest stays zero). A negative count reads as short and keeps nothing; 0 is an
 // empty array.
-RegionsRead ReadRegions(ByteSource* source, int16_t count, uint8_t** regions, int32_t* held) {
+RegionsRead ReadRegions(const PlatformServices& services, ByteSource* source, int16_t count,
+                        uint8_t** regions, int32_t* held) {
   if (count < 0) return RegionsRead::kShort;
   const size_t bytes = static_cast<size_t>(count) * kRegionBytes;
   uint8_t* block = nullptr;
   if (bytes > 0) {
-    block = static_cast<uint8_t*>(AllocateZeroedBlock(bytes));
+    block = static_cast<uint8_t*>(AllocateBlock(services, bytes));
     if (!block) return RegionsRead::kNoMemory;
   }
   const bool complete = ReadBytes(source, block, bytes) == bytes;
@@ -51,13 +51,13 @@ RegionsRead ReadRegions(ByteSource* source, int16_t count, uint8_t** regions, in
 int32_t LoadTableFrom(const PlatformServices& services, ByteSource* source, BankTable* table,
                       uint8_t* keyTrack) {
   *table = BankTable{};
-  table->programMap = ReadBlock(source, kProgramMapBytes);
+  table->programMap = ReadBlock(services, source, kProgramMapBytes);
   if (!table->programMap) return Fail(services, "Alloc ProgramMap Error", kEngineCaption);
-  table->spareTable = ReadBlock(source, kSpareTableBytes);
+  table->spareTable = ReadBlock(services, source, kSpareTableBytes);
   if (!table->spareTable) return Fail(services, "Alloc SpareTable Error", kEngineCaption);
 
-  switch (
-      ReadRegions(source, ReadCount(source), &table->instrumentRegions, &table->instrumentCount)) {
+  switch (ReadRegions(services, source, ReadCount(source), &table->instrumentRegions,
+                      &table->instrumentCount)) {
     case RegionsRead::kNoMemory:
       return Fail(services, "Alloc InstrumentRegions Error", kEngineCaption);
     case RegionsRead::kShort:
@@ -69,9 +69,10 @@ int32_t LoadTableFrom(const PlatformServices& services, ByteSource* source, Bank
     return Fail(services, "Read KeyTrack Data Error", kParserCaption);
   }
 
-  table->drumMap = ReadBlock(source, kDrumMapBytes);
+  table->drumMap = ReadBlock(services, source, kDrumMapBytes);
   if (!table->drumMap) return Fail(services, "Alloc DrumMap Error", kEngineCaption);
-  switch (ReadRegions(source, ReadCount(source), &table->drumRegions, &table->drumCount)) {
+  switch (
+      ReadRegions(services, source, ReadCount(source), &table->drumRegions, &table->drumCount)) {
     case RegionsRead::kNoMemory:
       return Fail(services, "Alloc DrumRegions Error", kEngineCaption);
     case RegionsRead::kShort:
@@ -94,10 +95,10 @@ int32_t LoadTableFile(const PlatformServices& services, BankTable* table, uint8_
   return result;
 }
 
-void ReleaseBankTable(const BankTable& table) {
-  ReleaseBlock(table.programMap);
-  ReleaseBlock(table.spareTable);
-  ReleaseBlock(table.instrumentRegions);
-  ReleaseBlock(table.drumMap);
-  ReleaseBlock(table.drumRegions);
+void ReleaseBankTable(const PlatformServices& services, const BankTable& table) {
+  ReleaseBlock(services, table.programMap);
+  ReleaseBlock(services, table.spareTable);
+  ReleaseBlock(services, table.instrumentRegions);
+  ReleaseBlock(services, table.drumMap);
+  ReleaseBlock(services, table.drumRegions);
 }

@@ -5,7 +5,6 @@
 
 #include "bank/bank_loader.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ int32_t LoadWaveFile(const PlatformServices& services, BankSamples* out) {
   // byte's partner), read into memory of the engine's own: a file that others shrink or rewrite
   // while it plays changes nothing. An empty file counts as a block that can't be had.
   uint64_t arrived = 0;
-  auto* samples = static_cast<int16_t*>(LoadFileBlock(file, fileBytes, kGuardBytes + 1, &arrived));
+  auto* samples = static_cast<int16_t*>(
+      services.loadFileBlock(services.context, file, fileBytes, kGuardBytes + 1, &arrived));
   CloseFile(file);
   if (!samples) {
     services.showMessageBox(services.context, "Can't Alloc WaveTable Buffer", kEngineCaption);
@@ -57,6 +57,6 @@ int32_t LoadWaveFile(const PlatformServices& services, BankSamples* out) {
   return 1;
 }
 
-void ReleaseBankSamples(const BankSamples& samples) {
-  ReleaseFileBlock(samples.sampleMemory);
+void ReleaseBankSamples(const PlatformServices& services, const BankSamples& samples) {
+  if (samples.sampleMemory) services.releaseFileBlock(services.context, samples.sampleMemory);
 }

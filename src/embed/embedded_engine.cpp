@@ -27,7 +27,7 @@
 #include "mix/master_mix.h"
 #include "mix/mixer_settings.h"
 #include "platform/files.h"
-#include "platform/memory.h"
+#include "platform/services.h"
 #include "synth/voice_renderer.h"
 #include "units.h"
 
@@ -155,13 +155,17 @@ QUAVELOX_ENGINE_API quavelox_engine* quavelox_engine_open(const char* bank_dir, 
     Report(error, error_size, "not enough memory for an engine");
     return nullptr;
   }
-  e->services = {e,
-                 StandingClock,
-                 KeepNotice,
-                 DropDebugText,
-                 KeepDirectory,
-                 OpenFromDirectory,
-                 SizeInDirectory};
+  // The system's memory; everything else of its own, and no device or timer at all.
+  e->services = SystemServices();
+  e->services.context = e;
+  e->services.milliseconds = StandingClock;
+  e->services.showMessageBox = KeepNotice;
+  e->services.writeDebugText = DropDebugText;
+  e->services.chooseBankDirectory = KeepDirectory;
+  e->services.openBankFile = OpenFromDirectory;
+  e->services.bankFileSize = SizeInDirectory;
+  e->services.device = nullptr;
+  e->services.timer = nullptr;
   if (bank_dir && *bank_dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bank_dir, ec)) {

@@ -8,7 +8,6 @@
 #include "midifile/midi_file_reader.h"
 #include "platform/byte_source.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -27,19 +26,20 @@ void PublishSamples(Engine& engine, const BankSamples& samples) {
     ResetVoicePool(engine.tick.synth);
     engine.tick.blocks.bank.samples = samples;
   }
-  ReleaseBankSamples(previous);
+  ReleaseBankSamples(*engine.services, previous);
 }
 
 // The tick's work blocks after the samples: the MixBuffer and the two echo histories. Each
 // that was had is kept even when an earlier one failed.
 int32_t LoadWorkBlocks(Engine& engine) {
   EngineBlocks& blocks = engine.tick.blocks;
-  auto* mix = static_cast<int32_t*>(AllocateZeroedBlock(kMixBufferBytes));
-  auto* inputHistory = static_cast<int16_t*>(AllocateZeroedBlock(kEchoHistoryBytes));
-  auto* outputHistory = static_cast<int16_t*>(AllocateZeroedBlock(kEchoHistoryBytes));
-  ReleaseBlock(Publish(engine, &blocks.mixBuffer, mix));
-  ReleaseBlock(Publish(engine, &blocks.echo.inputHistory, inputHistory));
-  ReleaseBlock(Publish(engine, &blocks.echo.outputHistory, outputHistory));
+  const PlatformServices& services = *engine.services;
+  auto* mix = static_cast<int32_t*>(AllocateBlock(services, kMixBufferBytes));
+  auto* inputHistory = static_cast<int16_t*>(AllocateBlock(services, kEchoHistoryBytes));
+  auto* outputHistory = static_cast<int16_t*>(AllocateBlock(services, kEchoHistoryBytes));
+  ReleaseBlock(services, Publish(engine, &blocks.mixBuffer, mix));
+  ReleaseBlock(services, Publish(engine, &blocks.echo.inputHistory, inputHistory));
+  ReleaseBlock(services, Publish(engine, &blocks.echo.outputHistory, outputHistory));
   if (!mix) return Fail(engine, "Can't Alloc SUM Buffer");
   if (!inputHistory) return Fail(engine, "Alloc EchoLine Input Error");
   if (!outputHistory) return Fail(engine, "Alloc EchoLine Output Error");
@@ -57,12 +57,12 @@ int32_t LoadOutputBlocks(Engine& engine) {
     haveRing = blocks.ring != nullptr;
   }
   if (!haveHead) {
-    void* waveHead = AllocateZeroedBlock(kWaveHeadBytes);
+    void* waveHead = AllocateBlock(*engine.services, kWaveHeadBytes);
     if (!waveHead) return Fail(engine, "Alloc WaveHead Error");
     Publish(engine, &blocks.waveHead, waveHead);
   }
   if (!haveRing) {
-    auto* ring = static_cast<int16_t*>(AllocateZeroedBlock(kRingBytes));
+    auto* ring = static_cast<int16_t*>(AllocateBlock(*engine.services, kRingBytes));
     if (!ring) return Fail(engine, "Alloc WaveBuffer Error");
     Publish(engine, &blocks.ring, ring);
   }
@@ -81,7 +81,7 @@ int32_t LoadBank(Engine& engine) {
   services.chooseBankDirectory(services.context, kTableFileName);
   BankTable table;
   const int32_t tableLoaded = LoadTableFile(services, &table, engine.lifecycle.keyTrackTable);
-  ReleaseBankTable(Publish(engine, &engine.tick.blocks.bank.table, table));
+  ReleaseBankTable(services, Publish(engine, &engine.tick.blocks.bank.table, table));
   if (!tableLoaded) return 0;
 
   BankSamples samples;
@@ -120,8 +120,9 @@ int32_t ReadMidiFileInto(Engine& engine, const char* fileName) {
   if (!file) return 0;
   ByteSource source = FileByteSource(file, size);
   MergedStream stream;
-  const MidiRead read = ReadMidiSource(&source, &stream);
+  const MidiRead read =
+      ReadMidiSource(*engine.services, &source, engine.lifecycle.trackSlots, &stream);
   if (read == MidiRead::kRefused) return 0;
-  ReleaseMergedStream(Publish(engine, &engine.tick.blocks.stream, stream));
+  ReleaseMergedStream(*engine.services, Publish(engine, &engine.tick.blocks.stream, stream));
   return read == MidiRead::kRead ? 1 : 0;
 }

@@ -2,8 +2,6 @@
 // is loaded.
 #include "engine/engine_state.h"
 
-#include "platform/memory.h"
-
 namespace {
 // Constant-initialised, so it is whole before any constructor of the host's runs.
 constinit Engine exportedEngine;
@@ -13,15 +11,21 @@ Engine& ExportedEngine() {
   return exportedEngine;
 }
 
-void ReleaseBlocks(const EngineBlocks& b) {
-  ReleaseBlock(b.waveHead);
-  ReleaseBlock(b.ring);
-  ReleaseMergedStream(b.stream);
-  ReleaseBankSamples(b.bank.samples);
-  ReleaseBlock(b.mixBuffer);
-  ReleaseBlock(b.echo.inputHistory);
-  ReleaseBlock(b.echo.outputHistory);
-  ReleaseBankTable(b.bank.table);
+void UseServices(Engine& engine, const PlatformServices& services) {
+  std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
+  std::lock_guard<std::mutex> lock(engine.engineMutex);
+  engine.services = &services;
+}
+
+void ReleaseBlocks(const PlatformServices& services, const EngineBlocks& b) {
+  ReleaseBlock(services, b.waveHead);
+  ReleaseBlock(services, b.ring);
+  ReleaseMergedStream(services, b.stream);
+  ReleaseBankSamples(services, b.bank.samples);
+  ReleaseBlock(services, b.mixBuffer);
+  ReleaseBlock(services, b.echo.inputHistory);
+  ReleaseBlock(services, b.echo.outputHistory);
+  ReleaseBankTable(services, b.bank.table);
 }
 
 void ReleaseEngineBlocks(Engine& engine) {
@@ -34,7 +38,7 @@ void ReleaseEngineBlocks(Engine& engine) {
     blocks.echo.echoIndex = taken.echo.echoIndex;
     ForgetLoopTiles(engine.tick.synth.tiles);  // a later block may come at the same address
   }
-  ReleaseBlocks(taken);
+  ReleaseBlocks(*engine.services, taken);
 }
 
 void InitialiseEngine(Engine& engine, const PlatformServices& services) {

@@ -19,6 +19,7 @@
 #include "bank/table_layout.h"
 #include "midifile/merged_stream.h"
 #include "midifile/playback_cursor.h"
+#include "midifile/track_cursor.h"
 #include "mix/echo_line.h"
 #include "mix/mixer_settings.h"
 #include "platform/services.h"
@@ -58,9 +59,12 @@ struct EngineBlocks {
 // What only the host's lifecycle calls touch: read and written under lifecycleMutex alone.
 struct LifecycleFields {
   RunState runState = RunState::kStopped;
-  uint32_t timerId = 0;  // 0: no tick timer
+  uint32_t timerId = 0;                      // 0: no tick timer
+  const TimerDriver* timerDriver = nullptr;  // the driver that started it
   // Loaded from the table file and never consulted.
   uint8_t keyTrackTable[kKeyTrackBytes] = {};
+  // The last MIDI file's tracks, which ReadMidiFile merges.
+  TrackSlots trackSlots = {};
 };
 
 // What the tick shares with the message path and the block exports: read and written under
@@ -73,7 +77,8 @@ struct TickFields {
 };
 
 struct Engine {
-  // Given when the engine is made (InitialiseEngine); never changes while it runs.
+  // Given when the engine is made (InitialiseEngine); changed only while nothing runs
+  // (UseServices).
   const PlatformServices* services = nullptr;
   std::mutex lifecycleMutex;
   LifecycleFields lifecycle;
@@ -86,11 +91,16 @@ struct Engine {
 // The engine of the 19 exports, statically allocated.
 Engine& ExportedEngine();
 
-// Releases the blocks of `blocks`, in the engine's release order: WaveHead, OutputRing,
-// MergedStream, SampleMemory, MixBuffer, the echo input and output histories, ProgramMap,
-// SpareTable, InstrumentRegions, DrumMap, DrumRegions. Call with engineMutex free, once nothing
-// can reach them.
-void ReleaseBlocks(const EngineBlocks& blocks);
+// Gives the engine other services: a host that runs the exported engine on the virtual platform
+// (an offline host, a test) or gives it back the system's. Host thread, while the engine is
+// stopped and holds no blocks the old services allocated.
+void UseServices(Engine& engine, const PlatformServices& services);
+
+// Releases the blocks of `blocks` through `services`, in the engine's release order: WaveHead,
+// OutputRing, MergedStream, SampleMemory, MixBuffer, the echo input and output histories,
+// ProgramMap, SpareTable, InstrumentRegions, DrumMap, DrumRegions. Call with engineMutex free,
+// once nothing can reach them.
+void ReleaseBlocks(const PlatformServices& services, const EngineBlocks& blocks);
 
 // Empties every reference (the echo index stays) and releases the blocks; what UnloadDls does
 // after its message box. Host thread.

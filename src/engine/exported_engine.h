@@ -16,3 +16,8 @@ inline EngineBlocks& ExportedBlocks() {
 inline EngineSettings& ExportedSettings() {
   return ExportedEngine().settings;
 }
+// The exported engine's clock, as its services read it.
+inline uint32_t ExportedNow() {
+  const PlatformServices& s = *ExportedEngine().services;
+  return s.milliseconds(s.context);
+}

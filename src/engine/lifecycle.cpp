@@ -16,8 +16,11 @@ namespace {
 constexpr uint32_t kTimerResolutionMs = 1;
 
 void StopTickTimer(Engine& engine) {
-  StopPeriodicTimer(engine.lifecycle.timerId);
+  if (engine.lifecycle.timerDriver) {
+    StopPeriodicTimer(*engine.lifecycle.timerDriver, engine.lifecycle.timerId);
+  }
   engine.lifecycle.timerId = 0;
+  engine.lifecycle.timerDriver = nullptr;
   EndTimerPeriod(kTimerResolutionMs);
 }
 
@@ -32,8 +35,9 @@ void StartOutput(Engine& engine, TimerProc tick) {
   // A second device and a second timer would run on with nothing left to stop them.
   if (engine.lifecycle.runState == RunState::kPlaying) return;
 
+  const TimerDriver& timer = *engine.services->timer;
   TimerCaps caps{0, 0};  // a failed query leaves 0, so the period is 40 ms
-  GetTimerCaps(&caps, sizeof caps);
+  GetTimerCaps(timer, &caps, sizeof caps);
   BeginTimerPeriod(kTimerResolutionMs);
 
   TickFields& t = engine.tick;
@@ -56,7 +60,8 @@ void StartOutput(Engine& engine, TimerProc tick) {
   }
 
   engine.lifecycle.timerId =
-      StartPeriodicTimer(TickPeriodMs(caps.periodMin), kTimerResolutionMs, tick, 0);
+      StartPeriodicTimer(timer, TickPeriodMs(caps.periodMin), kTimerResolutionMs, tick, 0);
+  engine.lifecycle.timerDriver = &timer;
   engine.lifecycle.runState = RunState::kPlaying;
 }
 

@@ -44,7 +44,7 @@ uint16_t OpenOutput(Engine& engine) {
                                 kOutputRate,       kOutputRate * kOutputFrameBytes,
                                 kOutputFrameBytes, kOutputBits};
   WaveOutHandle device = 0;
-  uint32_t result = WaveOutOpen(&device, kWaveOutDefaultDevice, &format);
+  uint32_t result = WaveOutOpen(*engine.services->device, &device, kWaveOutDefaultDevice, &format);
   {
     std::lock_guard<std::mutex> lock(engine.engineMutex);
     output.device = device;

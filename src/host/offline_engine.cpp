@@ -17,7 +17,8 @@ uint32_t MillisecondsAt(uint64_t frame) {
 
 }  // namespace
 
-OfflineEngine::OfflineEngine() {
+OfflineEngine::OfflineEngine() : previous_(ExportedEngine().services) {
+  UseServices(ExportedEngine(), VirtualServices());
   SelectOutputDriver(OutputDriver::kVirtual);
   ResetVirtualWaveOut();
   SetVirtualTimerMinPeriod(1);
@@ -32,6 +33,7 @@ OfflineEngine::~OfflineEngine() {
   SelectOutputDriver(OutputDriver::kSystem);
   ClearVirtualClock();
   SetBankDirectory(nullptr);
+  UseServices(ExportedEngine(), *previous_);
 }
 
 bool OfflineEngine::LoadBank(const std::string& bankDirectory, std::string* error) {

@@ -1,6 +1,6 @@
-// The engine driven offline inside a host's own process (the tool's render, tests,
-// benchmarks): the virtual device and timer, a millisecond clock that follows the frames
-// played, and the bank of one directory.
+// The exported engine driven offline inside a host's own process (the tool's render, tests,
+// benchmarks): on the virtual platform's services, with the virtual device and timer, a
+// millisecond clock that follows the frames played, and the bank of one directory.
 //
 //   OfflineEngine engine;                 // virtual device, timer and clock
 //   if (!engine.LoadBank(dir, &error)) ...
@@ -14,13 +14,15 @@
 #include <cstdint>
 #include <string>
 
+struct PlatformServices;
+
 class OfflineEngine {
  public:
-  // Selects the virtual device and timer, resets the device's counters and sets the clock to
-  // 0.
+  // Gives the engine the virtual platform's services, selects the virtual device and timer,
+  // resets the device's counters and sets the clock to 0.
   OfflineEngine();
   // Stops the engine, releases its blocks (without UnloadDls's message box), and restores the
-  // system's device, timer and clock and the platform's own bank search.
+  // services it had, the system's device, timer and clock and the platform's own bank search.
   ~OfflineEngine();
   OfflineEngine(const OfflineEngine&) = delete;
   OfflineEngine& operator=(const OfflineEngine&) = delete;
@@ -43,4 +45,5 @@ class OfflineEngine {
 
  private:
   uint64_t framesPlayed_ = 0;
+  const PlatformServices* previous_;
 };

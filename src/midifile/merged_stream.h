@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/services.h"
+
 struct MergedStream {
   uint8_t* streamData = nullptr;  // zero-filled block of streamCapacity bytes; nullptr when none
   uint32_t streamCapacity = 0;    // twice the size of the file the stream was made from
@@ -13,6 +15,6 @@ struct MergedStream {
 
 // An empty, zero-filled stream of `capacity` bytes (fill 0); no block (all zero) when it can't
 // be had.
-MergedStream AllocateMergedStream(uint64_t capacity);
+MergedStream AllocateMergedStream(const PlatformServices& services, uint64_t capacity);
 
-void ReleaseMergedStream(const MergedStream& stream);
+void ReleaseMergedStream(const PlatformServices& services, const MergedStream& stream);

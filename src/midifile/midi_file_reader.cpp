@@ -6,26 +6,22 @@
 
 #include "midifile/track_merger.h"
 #include "platform/byte_source.h"
-#include "platform/memory.h"
-
-TrackCursor trackCursors[kMaxTracks];
-
-void ReleaseTrackBlocks() {
-  for (TrackCursor& track : trackCursors) {
-    ReleaseBlock(track.trackData);
+void ReleaseTrackBlocks(const PlatformServices& services, TrackSlots& slots) {
+  for (TrackCursor& track : slots.tracks) {
+    ReleaseBlock(services, track.trackData);
     track = TrackCursor{};
   }
 }
 
-MergedStream AllocateMergedStream(uint64_t capacity) {
+MergedStream AllocateMergedStream(const PlatformServices& services, uint64_t capacity) {
   if (capacity == 0 || capacity > UINT32_MAX) return MergedStream{};
-  void* block = AllocateZeroedBlock(static_cast<size_t>(capacity));
+  void* block = AllocateBlock(services, static_cast<size_t>(capacity));
   if (!block) return MergedStream{};
   return MergedStream{static_cast<uint8_t*>(block), static_cast<uint32_t>(capacity), 0};
 }
 
-void ReleaseMergedStream(const MergedStream& stream) {
-  ReleaseBlock(stream.streamData);
+void ReleaseMergedStream(const PlatformServices& services, const MergedStream& stream) {
+  ReleaseBlock(services, stream.streamData);
 }
 
 namespace {
@@ -41,7 +37,7 @@ uint32_t BigEndian32(const uint8_t* p) {
 // Fills one slot from the next chunk. Holds no more than the source still has: what the
 // chunk claims beyond that reads as zeros without taking memory. False when the block
 // can't be had.
-bool LoadTrack(ByteSource* source, TrackCursor& track) {
+bool LoadTrack(const PlatformServices& services, ByteSource* source, TrackCursor& track) {
   track = TrackCursor{};
   uint8_t header[kChunkHeaderBytes];
   // A chunk header cut off by the end of the file gives an empty track.
@@ -55,7 +51,7 @@ bool LoadTrack(ByteSource* source, TrackCursor& track) {
   uint64_t left = BytesLeft(source);
   uint32_t held = track.trackLength < left ? track.trackLength : static_cast<uint32_t>(left);
   if (held > 0) {
-    track.trackData = static_cast<uint8_t*>(AllocateZeroedBlock(held));
+    track.trackData = static_cast<uint8_t*>(AllocateBlock(services, held));
     if (!track.trackData) return false;
     track.heldLength = held;
     // A short read leaves zeros, which is what missing data reads as.
@@ -67,7 +63,8 @@ bool LoadTrack(ByteSource* source, TrackCursor& track) {
 
 }  // namespace
 
-MidiRead ReadMidiSource(ByteSource* source, MergedStream* stream) {
+MidiRead ReadMidiSource(const PlatformServices& services, ByteSource* source, TrackSlots& slots,
+                        MergedStream* stream) {
   *stream = MergedStream{};
   uint8_t header[kMidiHeaderBytes];
   if (ReadBytes(source, header, sizeof header) != sizeof header ||
@@ -82,20 +79,20 @@ MidiRead ReadMidiSource(ByteSource* source, MergedStream* stream) {
   }
 
   // Past the header the previous stream and track blocks are always replaced.
-  ReleaseTrackBlocks();
-  *stream = AllocateMergedStream(2 * source->size);
+  ReleaseTrackBlocks(services, slots);
+  *stream = AllocateMergedStream(services, 2 * source->size);
   if (!stream->streamData) {
     CloseByteSource(source);
     return MidiRead::kFailed;
   }
   for (uint32_t t = 0; t < trackCount; ++t) {
-    if (!LoadTrack(source, trackCursors[t])) {
+    if (!LoadTrack(services, source, slots.tracks[t])) {
       CloseByteSource(source);
       return MidiRead::kFailed;
     }
   }
   CloseByteSource(source);
 
-  MergeTracks(static_cast<int>(trackCount), stream);
+  MergeTracks(slots, static_cast<int>(trackCount), stream);
   return MidiRead::kRead;
 }

@@ -20,5 +20,6 @@ enum class MidiRead : uint8_t {
 };
 
 // Everything after the file is open; closes a file source. Past the header the previous track
-// blocks are released and the slots refilled.
-MidiRead ReadMidiSource(ByteSource* source, MergedStream* stream);
+// blocks of `slots` are released and the slots refilled. Blocks come from `services`.
+MidiRead ReadMidiSource(const PlatformServices& services, ByteSource* source, TrackSlots& slots,
+                        MergedStream* stream);

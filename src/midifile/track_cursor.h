@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/services.h"
+
 constexpr int kMaxTracks = 255;
 
 struct TrackCursor {
@@ -18,11 +20,14 @@ struct TrackCursor {
   uint8_t runningStatus;   // last status byte read; 0 for none yet
 };
 
-// Slots 0 up to the track count minus one belong to the last file that got past its header.
-extern TrackCursor trackCursors[kMaxTracks];
+// An engine's track slots (engine/engine_state.h): slots 0 up to the track count minus one
+// belong to the last file that got past its header.
+struct TrackSlots {
+  TrackCursor tracks[kMaxTracks];
+};
 
-// Releases every slot's block and empties the slots.
-void ReleaseTrackBlocks();
+// Releases every slot's block through `services` and empties the slots.
+void ReleaseTrackBlocks(const PlatformServices& services, TrackSlots& slots);
 
 inline uint8_t ReadTrackByte(TrackCursor& track) {
   if (track.readPos < track.heldLength) return track.trackData[track.readPos++];

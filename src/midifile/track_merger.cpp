@@ -214,19 +214,19 @@ class DueTracks {
 
 }  // namespace
 
-void MergeTracks(int trackCount, MergedStream* stream) {
+void MergeTracks(TrackSlots& slots, int trackCount, MergedStream* stream) {
   MergeState m{};
   m.out = stream->streamData;
   m.limit = stream->streamCapacity - 1;
 
   DueTracks waiting(trackCount);
   for (int t = 0; t < trackCount; ++t) {
-    if (trackCursors[t].ended) waiting.Update(t, true, 0);
+    if (slots.tracks[t].ended) waiting.Update(t, true, 0);
   }
   while (!waiting.Empty() && !m.full) {
     const int t = waiting.FirstTrack();
     m.currentTick = waiting.FirstTick();
-    TrackCursor& track = trackCursors[t];
+    TrackCursor& track = slots.tracks[t];
     RunTrack(m, track);
     waiting.Update(t, track.ended, track.nextEventTime);
   }

@@ -1,7 +1,8 @@
-// The millisecond clock. A host may set a virtual reading instead (platform/virtual.h).
+// The system's millisecond clock. An engine reads its clock through its services
+// (platform/services.h), which a host may give a clock of its own.
 #pragma once
 
 #include <cstdint>
 
-// Milliseconds of a monotonic clock, wrapping at 2^32; the virtual clock's reading when set.
+// Milliseconds of a monotonic clock, wrapping at 2^32.
 uint32_t MillisecondClock();

@@ -1,8 +1,8 @@
 // The driver records behind the platform's front ends (wave_out.cpp, timer.cpp, clock.cpp,
 // notices.cpp). Each backend fills one record of functions; the front end checks arguments
-// once and calls the selected one. The system row is the build's real backend (posix/, or
-// win32/ in the Windows build); the virtual row (virtual/) is the device and timer a host
-// advances by hand. Only platform code includes this header.
+// once and calls the one an engine's services name. The system's are the build's real backend
+// (posix/, or win32/ in the Windows build); the virtual platform's library (virtual/) has a
+// device and a timer a host advances by hand. Only platform code includes this header.
 #pragma once
 
 #include <cstddef>
@@ -40,19 +40,12 @@ struct TimerDriver {
   uint32_t (*stop)(uint32_t timerId);
 };
 
-// The records the backends define.
-extern const WaveOutDriver systemWaveOut, virtualWaveOut;
-extern const TimerDriver systemTimer, virtualTimer;
+// The system backend's records.
+extern const WaveOutDriver systemWaveOut;
+extern const TimerDriver systemTimer;
 
-// One row: the device and timer a host selects together (SelectOutputDriver, virtual.h).
-struct PlatformDriver {
-  const WaveOutDriver* waveOut;
-  const TimerDriver* timer;
-};
-// The selected row; the system's by default.
-const PlatformDriver& SelectedDriver();
-
-// Identifiers of virtual timers carry this bit, so the two rows' identifiers never collide.
+// Identifiers of the virtual platform's timers carry this bit, and the system's never do, so a
+// host holding only an identifier can tell whose timer it is.
 constexpr uint32_t kVirtualTimerIdBit = 0x80000000u;
 
 // Header bookkeeping for devices that keep none of their own (posix, virtual): the flags a

@@ -1,26 +1,12 @@
-// Zero-filled blocks and file blocks from the system backend, with a hook that makes one
-// allocation fail.
+// Zero-filled blocks and file blocks from the system backend.
 #include "platform/memory.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/driver.h"
 #include "platform/files.h"
-#include "platform/virtual.h"
 
 namespace {
-
-std::atomic<int> allocationsBeforeFailure{-1};
-
-// False for the allocation the test hook fails.
-bool AllocationAllowed() {
-  int left = allocationsBeforeFailure.load();
-  while (left >= 0) {
-    if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) return left != 0;
-  }
-  return true;
-}
 
 // The file blocks on pages of their own, so a release knows how to let each go. A bank has one.
 constexpr int kMaxPageBlocks = 8;
@@ -51,13 +37,13 @@ void* AllocateFileBlock(size_t bytes) {
 }  // namespace
 
 void* AllocateZeroedBlock(size_t bytes) {
-  if (bytes == 0 || !AllocationAllowed()) return nullptr;
+  if (bytes == 0) return nullptr;
   return AllocateSystemBlock(bytes);
 }
 
 void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, uint64_t* arrived) {
   *arrived = 0;
-  if (bytes == 0 || bytes > SIZE_MAX - zeroTail || !AllocationAllowed()) return nullptr;
+  if (bytes == 0 || bytes > SIZE_MAX - zeroTail) return nullptr;
   void* block = AllocateFileBlock(static_cast<size_t>(bytes) + zeroTail);
   if (block) *arrived = ReadFromFile(file, block, static_cast<size_t>(bytes));
   return block;
@@ -79,8 +65,4 @@ void ReleaseFileBlock(void* block) {
 
 void ReleaseBlock(void* block) {
   if (block) ReleaseSystemBlock(block);
-}
-
-void FailAllocationAfter(int succeeding) {
-  allocationsBeforeFailure.store(succeeding);
 }

@@ -14,7 +14,7 @@ struct PlatformFile;
 // The first `bytes` bytes of `file` read into a zero-filled block of its own, then at least
 // `zeroTail` zero bytes. A copy, never a view of the file: what others later do to the file
 // changes nothing in it. It keeps its address until ReleaseFileBlock. nullptr for 0 bytes or
-// when memory can't be had (a failed allocation to the test hook too); `*arrived` is how many
+// when memory can't be had; `*arrived` is how many
 // of the file's bytes it holds, fewer only when a read falls short.
 void* LoadFileBlock(PlatformFile* file, uint64_t bytes, size_t zeroTail, uint64_t* arrived);
 // Releases a block from LoadFileBlock; nullptr is ignored.

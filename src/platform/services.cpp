@@ -2,11 +2,25 @@
 #include "platform/services.h"
 
 #include "platform/clock.h"
+#include "platform/driver.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/notices.h"
 
 namespace {
 
+void* Allocate(void*, size_t bytes) {
+  return AllocateZeroedBlock(bytes);
+}
+void Release(void*, void* block) {
+  ReleaseBlock(block);
+}
+void* LoadFile(void*, PlatformFile* file, uint64_t bytes, size_t zeroTail, uint64_t* arrived) {
+  return LoadFileBlock(file, bytes, zeroTail, arrived);
+}
+void ReleaseFile(void*, void* block) {
+  ReleaseFileBlock(block);
+}
 uint32_t Milliseconds(void*) {
   return MillisecondClock();
 }
@@ -26,8 +40,9 @@ bool FileSize(void*, const char* bareName, uint64_t* size) {
   return BankFileSize(bareName, size);
 }
 
-constexpr PlatformServices kSystemServices = {nullptr,         Milliseconds, MessageBox, DebugText,
-                                              ChooseDirectory, OpenFile,     FileSize};
+constexpr PlatformServices kSystemServices = {
+    nullptr,   Allocate,        Release,  LoadFile, ReleaseFile,    Milliseconds, MessageBox,
+    DebugText, ChooseDirectory, OpenFile, FileSize, &systemWaveOut, &systemTimer};
 
 }  // namespace
 

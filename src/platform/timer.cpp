@@ -1,5 +1,5 @@
-// The timer front end: driver selection, capabilities, the resolution requests, and argument
-// checks before the selected driver starts or stops a timer.
+// The timer front end: capabilities, the resolution requests, and argument checks before a
+// driver starts or stops a timer.
 #include "platform/timer.h"
 
 #include <mutex>
@@ -13,16 +13,11 @@ constexpr uint32_t kMaxPeriodMs = 1000000;
 std::mutex resolutionMutex;
 uint32_t resolutionRequests = 0;
 
-// The driver whose identifiers `timerId` belongs to.
-const TimerDriver& OwnerOf(uint32_t timerId) {
-  return timerId & kVirtualTimerIdBit ? virtualTimer : systemTimer;
-}
-
 }  // namespace
 
-uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize) {
+uint32_t GetTimerCaps(const TimerDriver& driver, TimerCaps* caps, uint32_t capsSize) {
   if (!caps || capsSize != sizeof(TimerCaps)) return kTimerError;
-  caps->periodMin = SelectedDriver().timer->minPeriod();
+  caps->periodMin = driver.minPeriod();
   caps->periodMax = kMaxPeriodMs;
   return kTimerOk;
 }
@@ -44,15 +39,15 @@ uint32_t EndTimerPeriod(uint32_t periodMs) {
   return kTimerOk;
 }
 
-uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
-                            uint32_t user) {
+uint32_t StartPeriodicTimer(const TimerDriver& driver, uint32_t periodMs, uint32_t resolutionMs,
+                            TimerProc proc, uint32_t user) {
   if (!proc || periodMs == 0 || periodMs > kMaxPeriodMs || resolutionMs > kMaxPeriodMs) return 0;
   // The driver refuses a period below its minimum itself: asking for the minimum here would be
   // a second capability query of the system's timer on every start.
-  return SelectedDriver().timer->start(periodMs, resolutionMs, proc, user);
+  return driver.start(periodMs, resolutionMs, proc, user);
 }
 
-uint32_t StopPeriodicTimer(uint32_t timerId) {
+uint32_t StopPeriodicTimer(const TimerDriver& driver, uint32_t timerId) {
   if (timerId == 0) return kTimerError;
-  return OwnerOf(timerId).stop(timerId);
+  return driver.stop(timerId);
 }

@@ -1,6 +1,9 @@
-// The platform's seams for offline hosts and tests: the virtual sound device and timer, a set
-// clock, recorded message boxes and debug text, a failing allocation, and the directories of
-// the default bank and of the settings file.
+// The virtual platform for offline hosts and tests, a library of its own
+// (quavelox_platform_virtual) that tests, fuzzers, benchmarks and the tool link and the shared
+// library never holds: services (VirtualServices) with the virtual sound device and timer, a set
+// clock, recorded message boxes and debug text and a failing allocation, each standing in for
+// the system's only while a host asks for it; and the directories of the default bank and of the
+// settings file, which the system's files and settings writer keep.
 //
 // The virtual device is a faithful wave-out device that plays only when its host advances it.
 // Like hardware, it plays the submitted looping buffer from its first byte, in order, lap after
@@ -8,6 +11,7 @@
 // the device plays is what the tick wrote one lap (4410 frames, 200 ms) earlier.
 //
 // Driving the engine offline, on one thread:
+//   UseServices(ExportedEngine(), VirtualServices());   // engine/engine_state.h
 //   SelectOutputDriver(OutputDriver::kVirtual);
 //   LoadDls(); StartMidi();
 //   repeat:
@@ -28,16 +32,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/services.h"
+#include "platform/timer.h"
 #include "platform/wave_out.h"
 
-// The device and timer behind wave_out.h and timer.h. A device or timer already running keeps
-// its own; a host picks before StartMidi. The system's is the default.
+// The virtual platform's services: the device and timer SelectOutputDriver picks, the system's
+// clock unless SetVirtualClock set one, the system's message box and debug channel unless
+// RecordNotices is on, the system's memory but for the allocation FailAllocationAfter fails,
+// and the system's bank search. Its context is unused.
+const PlatformServices& VirtualServices();
+
+// The device and timer of VirtualServices. A device or timer already running keeps its own; a
+// host picks before StartMidi. The system's is the default.
 enum class OutputDriver : uint8_t {
   kSystem,         // the system's sound output and timer
   kVirtual,        // the device and the timer below, advanced and fired by hand
   kVirtualDevice,  // the device below with the system's timer: real ticks, a hand-played device
 };
 void SelectOutputDriver(OutputDriver driver);
+
+// The front ends on the selected device and timer, for tests of the front ends themselves; a
+// timer is stopped by the driver whose identifier it has.
+uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveFormat* format);
+uint32_t GetTimerCaps(TimerCaps* caps, uint32_t capsSize);
+uint32_t StartPeriodicTimer(uint32_t periodMs, uint32_t resolutionMs, TimerProc proc,
+                            uint32_t user);
+uint32_t StopPeriodicTimer(uint32_t timerId);
 
 // --- The virtual device.
 
@@ -90,7 +110,7 @@ uint32_t RunningVirtualTimers();
 
 // --- The clock.
 
-// Makes MillisecondClock return `ms` until cleared.
+// Makes VirtualServices' clock read `ms` until cleared.
 void SetVirtualClock(uint32_t ms);
 // While the virtual clock is set, each reading moves it on by `ms` afterwards (0 by default),
 // so tests can make time pass between the readings of one call.
@@ -103,7 +123,8 @@ struct RecordedMessageBox {
   std::string text;
   std::string caption;
 };
-// Recording replaces the system's message box and keeps the debug text as well.
+// Recording replaces VirtualServices' message box with the record and keeps its debug text as
+// well.
 void RecordNotices(bool recording);
 std::vector<RecordedMessageBox> RecordedMessageBoxes();
 std::string RecordedDebugText();
@@ -111,8 +132,8 @@ void ClearRecordedNotices();
 
 // --- Memory.
 
-// The next `succeeding` allocations succeed and the one after fails, once. A negative value
-// switches this off.
+// The next `succeeding` allocations of VirtualServices (blocks and file blocks) succeed and the
+// one after fails, once. A negative value switches this off.
 void FailAllocationAfter(int succeeding);
 
 // --- Directories.

@@ -1,4 +1,4 @@
-// The wave-out front end: driver selection, one device slot, handle and argument checks.
+// The wave-out front end: one device slot, handle and argument checks.
 #include "platform/wave_out.h"
 
 #include <algorithm>
@@ -8,11 +8,9 @@
 
 #include "platform/driver.h"
 #include "platform/system_device.h"
-#include "platform/virtual.h"
 
 namespace {
 
-std::atomic<OutputDriver> selectedDriver{OutputDriver::kSystem};
 std::atomic<SoundApi> selectedSoundApi{SoundApi::kAny};
 
 // The one open device. Handles count up so a closed device's handle never matches again.
@@ -47,10 +45,6 @@ bool IsOpen(WaveOutHandle handle) {
 
 }  // namespace
 
-void SelectOutputDriver(OutputDriver driver) {
-  selectedDriver.store(driver);
-}
-
 void SelectSoundApi(SoundApi api) {
   selectedSoundApi.store(api);
 }
@@ -71,21 +65,8 @@ void NoteSoundDeviceFailure(const char* text) {
   failureText[length] = '\0';
 }
 
-const PlatformDriver& SelectedDriver() {
-  static constexpr PlatformDriver kSystemRow = {&systemWaveOut, &systemTimer};
-  static constexpr PlatformDriver kVirtualRow = {&virtualWaveOut, &virtualTimer};
-  static constexpr PlatformDriver kVirtualDeviceRow = {&virtualWaveOut, &systemTimer};
-  switch (selectedDriver.load()) {
-    case OutputDriver::kVirtual:
-      return kVirtualRow;
-    case OutputDriver::kVirtualDevice:
-      return kVirtualDeviceRow;
-    default:
-      return kSystemRow;
-  }
-}
-
-uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveFormat* format) {
+uint32_t WaveOutOpen(const WaveOutDriver& driver, WaveOutHandle* handle, uint32_t deviceId,
+                     const PcmWaveFormat* format) {
   if (!handle) return kWaveOutInvalidParam;
   *handle = 0;
   if (!format) return kWaveOutInvalidParam;
@@ -93,13 +74,12 @@ uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveForm
   if (!SupportedFormat(*format)) return kWaveOutBadFormat;
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (openDriver.load()) return kWaveOutAllocated;
-  const WaveOutDriver* driver = SelectedDriver().waveOut;
   NoteSoundDeviceFailure("");
-  uint32_t result = driver->open(*format);
+  uint32_t result = driver.open(*format);
   if (result != kWaveOutOk) return result;
   openBlockAlign.store(format->blockAlign);
   openBytesPerSecond.store(format->averageBytesPerSecond);
-  openDriver.store(driver);
+  openDriver.store(&driver);
   if (++lastHandle == 0) ++lastHandle;
   openHandle.store(lastHandle);
   *handle = lastHandle;

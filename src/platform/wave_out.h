@@ -7,8 +7,8 @@
 // open until its close; any call with another handle (0, a closed one) returns
 // kWaveOutInvalidHandle and changes nothing, so stale handles are harmless.
 //
-// Two drivers sit behind these calls: the system's sound device (the default) and a virtual
-// device the host advances by hand (platform/virtual.h, SelectOutputDriver).
+// The device is the driver an engine's services name (platform/services.h): the system's sound
+// device, or the virtual platform's, which the host advances by hand (platform/virtual.h).
 //
 // Threads: any thread may call any function; the calls are serialised inside. The real
 // device's audio callback takes no lock and allocates nothing.
@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+struct WaveOutDriver;
 
 // Results.
 constexpr uint32_t kWaveOutOk = 0;
@@ -94,9 +96,11 @@ static_assert(sizeof(WaveTime) == 12);
 
 using WaveOutHandle = uint32_t;  // 0 is never a valid handle
 
-// Opens the device `deviceId` (only kWaveOutDefaultDevice, or 0 for the first device) with
-// `format`. On success `*handle` is the new handle; on failure it is 0.
-uint32_t WaveOutOpen(WaveOutHandle* handle, uint32_t deviceId, const PcmWaveFormat* format);
+// Opens the device `deviceId` (only kWaveOutDefaultDevice, or 0 for the first device) of
+// `driver` with `format`. On success `*handle` is the new handle; on failure it is 0. The calls
+// below reach the driver the handle was opened on.
+uint32_t WaveOutOpen(const WaveOutDriver& driver, WaveOutHandle* handle, uint32_t deviceId,
+                     const PcmWaveFormat* format);
 
 // Marks `header` prepared. `headerSize` must be sizeof(WaveHeader).
 uint32_t WaveOutPrepareHeader(WaveOutHandle handle, WaveHeader* header, uint32_t headerSize);

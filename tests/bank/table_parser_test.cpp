@@ -33,11 +33,11 @@ FixtureBank TwoPlusOne() {
 class TableParser : public BankTest {
  protected:
   void TearDown() override {
-    ReleaseBankTable(table_);
+    ReleaseBankTable(*ExportedEngine().services, table_);
     BankTest::TearDown();
   }
   int32_t Parse(ByteSource* reader) {
-    ReleaseBankTable(table_);
+    ReleaseBankTable(*ExportedEngine().services, table_);
     ClearRecordedNotices();
     return LoadTableFrom(*ExportedEngine().services, reader, &table_,
                          ExportedEngine().lifecycle.keyTrackTable);

@@ -24,8 +24,9 @@ Bytes StreamBytes() {
 MidiRead ReadImage(const Bytes& file, Bytes* stream) {
   ByteSource source = MemoryByteSource(file.data(), file.size());
   MergedStream merged;
-  const MidiRead read = ReadMidiSource(&source, &merged);
+  const MidiRead read = ReadMidiSource(*ExportedEngine().services, &source,
+                                       ExportedEngine().lifecycle.trackSlots, &merged);
   stream->assign(merged.streamData, merged.streamData + merged.streamFill);
-  ReleaseMergedStream(merged);
+  ReleaseMergedStream(*ExportedEngine().services, merged);
   return read;
 }

@@ -13,12 +13,12 @@ namespace {
 
 TEST(PlaybackCursorConcurrency, HostReadsElapsedTimeWhileTicksStamp) {
   SetVirtualClock(500);
-  RewindPlaybackCursor(ExportedEngine().tick.cursor, MergedStream{}, MillisecondClock());
+  RewindPlaybackCursor(ExportedEngine().tick.cursor, MergedStream{}, ExportedNow());
   std::atomic<bool> stop{false};
   std::thread timer([&] {
     for (uint32_t ms = 501;; ++ms) {
       SetVirtualClock(ms);
-      StampPlaybackCursor(ExportedEngine().tick.cursor, MillisecondClock());
+      StampPlaybackCursor(ExportedEngine().tick.cursor, ExportedNow());
       if (stop.load()) break;
     }
   });

@@ -27,7 +27,7 @@ TEST(ReaderFailures, HeaderFailuresLeaveStreamAndTracksAsTheyWere) {
   TempDir dir;
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
   const uint8_t* stream = EngineStream().streamData;
-  const uint8_t* track = trackCursors[0].trackData;
+  const uint8_t* track = ExportedEngine().lifecycle.trackSlots.tracks[0].trackData;
   ASSERT_NE(track, nullptr);
 
   Bytes badTag = kGoodFile;
@@ -48,7 +48,7 @@ TEST(ReaderFailures, HeaderFailuresLeaveStreamAndTracksAsTheyWere) {
     EXPECT_EQ(ReadFixture(dir, c.file), 0);
     EXPECT_EQ(EngineStream().streamData, stream);
     EXPECT_EQ(StreamBytes(), kGoodStream);
-    EXPECT_EQ(trackCursors[0].trackData, track);
+    EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[0].trackData, track);
   }
   EXPECT_EQ(ReadMidiFile(dir.File("missing.mid").c_str()), 0);
   EXPECT_EQ(ReadMidiFile(dir.path().c_str()), 0);  // a directory
@@ -91,16 +91,17 @@ TEST(ReaderFailures, TrackBlockThatCantBeHadLeavesEmptyStreamAndEarlierTracks) {
   ASSERT_NE(EngineStream().streamData, nullptr);
   EXPECT_EQ(EngineStream().streamFill, 0u);
   EXPECT_EQ(EngineStream().streamCapacity, 2 * file.size());
-  ASSERT_NE(trackCursors[0].trackData, nullptr);
-  EXPECT_EQ(Bytes(trackCursors[0].trackData, trackCursors[0].trackData + 7),
+  ASSERT_NE(ExportedEngine().lifecycle.trackSlots.tracks[0].trackData, nullptr);
+  EXPECT_EQ(Bytes(ExportedEngine().lifecycle.trackSlots.tracks[0].trackData,
+                  ExportedEngine().lifecycle.trackSlots.tracks[0].trackData + 7),
             (Bytes{0x00, 0xC0, 0x01} + kEnd));
-  EXPECT_EQ(trackCursors[1].trackData, nullptr);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[1].trackData, nullptr);
 
   // The next file that gets past its header replaces everything.
   ASSERT_EQ(ReadFixture(dir, kGoodFile), 1);
   EXPECT_EQ(StreamBytes(), kGoodStream);
-  EXPECT_EQ(trackCursors[1].trackData, nullptr);
-  EXPECT_EQ(trackCursors[1].trackLength, 0u);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[1].trackData, nullptr);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[1].trackLength, 0u);
 }
 
 TEST(ReaderFailures, ChunkHeaderCutOffByTheFileIsAnEmptyTrack) {
@@ -108,8 +109,8 @@ TEST(ReaderFailures, ChunkHeaderCutOffByTheFileIsAnEmptyTrack) {
   Bytes file = MidiHeader(3) + TrackChunk(Bytes{0x00, 0xC0, 0x01} + kEnd) + Bytes{'M', 'T', 0, 0};
   ASSERT_EQ(ReadFixture(dir, file), 1);
   EXPECT_EQ(StreamBytes(), (Bytes{0x00, 0xC0, 0x01, 0x00}));
-  EXPECT_TRUE(trackCursors[1].ended);
-  EXPECT_EQ(trackCursors[1].trackLength, 0u);
+  EXPECT_TRUE(ExportedEngine().lifecycle.trackSlots.tracks[1].ended);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[1].trackLength, 0u);
 }
 
 // A chunk claiming far more than the file holds takes no more memory than the file has.
@@ -117,8 +118,8 @@ TEST(ReaderFailures, ClaimedLengthTakesNoMoreThanTheFileHolds) {
   TempDir dir;
   Bytes file = MidiHeader(1) + ChunkHeader(0xFFFFFFFFu) + Bytes{0x00, 0xC0, 0x01} + kEnd;
   ASSERT_EQ(ReadFixture(dir, file), 1);
-  EXPECT_EQ(trackCursors[0].trackLength, 0xFFFFFFFFu);
-  EXPECT_EQ(trackCursors[0].heldLength, 7u);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[0].trackLength, 0xFFFFFFFFu);
+  EXPECT_EQ(ExportedEngine().lifecycle.trackSlots.tracks[0].heldLength, 7u);
   EXPECT_EQ(StreamBytes(), (Bytes{0x00, 0xC0, 0x01, 0x00}));
 }
 

@@ -1,4 +1,5 @@
-// Zero-filled blocks, the allocation-failure hook, and file blocks with their zero tail.
+// Zero-filled blocks, the virtual platform's failing allocation, and file blocks with their zero
+// tail.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,25 @@ TEST(Memory, BlocksAreZeroFilledAndEmptyBlocksAreNotAllocated) {
 }
 
 TEST(Memory, FailureHookFailsExactlyTheChosenAllocation) {
+  const PlatformServices& s = VirtualServices();
   FailAllocationAfter(2);
-  void* a = AllocateZeroedBlock(8);
-  void* b = AllocateZeroedBlock(8);
-  void* c = AllocateZeroedBlock(8);
-  void* d = AllocateZeroedBlock(8);
+  void* a = s.allocate(s.context, 8);
+  void* b = s.allocate(s.context, 8);
+  void* c = s.allocate(s.context, 8);
+  void* d = s.allocate(s.context, 8);
   EXPECT_NE(a, nullptr);
   EXPECT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
   EXPECT_NE(d, nullptr);
   for (void* p : {a, b, d})
-    ReleaseBlock(p);
+    s.release(s.context, p);
   FailAllocationAfter(-1);
+  // The system's own allocation knows nothing of it.
+  FailAllocationAfter(0);
+  void* system = AllocateZeroedBlock(8);
+  FailAllocationAfter(-1);
+  EXPECT_NE(system, nullptr);
+  ReleaseBlock(system);
 }
 
 // A file block holds the file's bytes and then zeros, whether the file ends inside a page, on
@@ -73,8 +81,9 @@ TEST(Memory, AFileBlockCountsAsAnAllocation) {
   uint64_t arrived = 7;
   EXPECT_EQ(LoadFileBlock(file, 0, 8, &arrived), nullptr);  // an empty file
   EXPECT_EQ(arrived, 0u);
+  const PlatformServices& s = VirtualServices();
   FailAllocationAfter(0);
-  EXPECT_EQ(LoadFileBlock(file, 4, 8, &arrived), nullptr);
+  EXPECT_EQ(s.loadFileBlock(s.context, file, 4, 8, &arrived), nullptr);
   FailAllocationAfter(-1);
   CloseFile(file);
 }

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+// The virtual platform's notices, which record while asked to.
 TEST(Notices, RecordedInOrderWithCaptions) {
+  const PlatformServices& s = VirtualServices();
   RecordNotices(true);
   ClearRecordedNotices();
-  ShowMessageBox("Table File Open Error", "MIDI File Parser");
-  ShowMessageBox("Alloc WaveHead Error", "Quavelle");
-  WriteDebugText("Hello.\n");
-  WriteDebugText("Hello.\n");
+  s.showMessageBox(s.context, "Table File Open Error", "MIDI File Parser");
+  s.showMessageBox(s.context, "Alloc WaveHead Error", "Quavelle");
+  s.writeDebugText(s.context, "Hello.\n");
+  s.writeDebugText(s.context, "Hello.\n");
   auto boxes = RecordedMessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, "Table File Open Error");
@@ -23,8 +25,22 @@ TEST(Notices, RecordedInOrderWithCaptions) {
 }
 
 TEST(Notices, LiveMessageBoxIsOneLineOnStderr) {
+  const PlatformServices& s = VirtualServices();
   RecordNotices(false);
+  testing::internal::CaptureStderr();
+  s.showMessageBox(s.context, "Table File Open Error", "MIDI File Parser");
+  ShowMessageBox("Alloc WaveHead Error", "Quavelle");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "MIDI File Parser: Table File Open Error\nQuavelle: Alloc WaveHead Error\n");
+}
+
+// The system's message box never records, whatever the virtual platform is asked.
+TEST(Notices, TheSystemsMessageBoxIsNeverRecorded) {
+  RecordNotices(true);
+  ClearRecordedNotices();
   testing::internal::CaptureStderr();
   ShowMessageBox("Table File Open Error", "MIDI File Parser");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "MIDI File Parser: Table File Open Error\n");
+  EXPECT_TRUE(RecordedMessageBoxes().empty());
+  RecordNotices(false);
 }

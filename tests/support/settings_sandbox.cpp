@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/engine_state.h"
 #include "platform/profile.h"
 #include "platform/virtual.h"
 
@@ -21,6 +22,10 @@ class SettingsSandbox : public ::testing::Environment {
     setenv("HOME", (sandbox->path() + "/home").c_str(), 1);
 #endif
     SetSettingsDirectory(sandbox->path().c_str());
+    // The exported engine of every test program runs on the virtual platform's services, which
+    // stand in for the system's only where a test asks (a failing allocation, a set clock,
+    // recorded notices, the virtual device and timer).
+    UseServices(ExportedEngine(), VirtualServices());
   }
   void TearDown() override {
     sandbox.reset();

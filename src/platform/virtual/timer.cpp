@@ -3,8 +3,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/driver.h"
 #include "platform/virtual.h"
+#include "platform/virtual/virtual_drivers.h"
 
 namespace {
 

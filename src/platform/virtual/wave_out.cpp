@@ -2,8 +2,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/driver.h"
 #include "platform/virtual.h"
+#include "platform/virtual/virtual_drivers.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/timer.h"
+#include "platform/virtual.h"
 
 namespace {
 

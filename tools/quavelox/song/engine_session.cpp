@@ -5,6 +5,7 @@
 
 #include "engine/engine_state.h"
 #include "platform/files.h"
+#include "platform/virtual.h"
 #include "quavelox.h"
 
 SoundApi SoundApiNamed(const std::string& name) {
@@ -19,6 +20,9 @@ LiveEngine::~LiveEngine() {
 }
 
 bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) {
+  // The virtual platform's services, on the system's device and timer, so the engine's notices
+  // can be held back (live) while it starts.
+  UseServices(ExportedEngine(), VirtualServices());
   if (!bankDirectory.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bankDirectory, ec)) {
@@ -44,5 +48,6 @@ void LiveEngine::Stop() {
   if (started_) StopMidi();
   ReleaseEngineBlocks(ExportedEngine());
   SetBankDirectory(nullptr);
+  UseServices(ExportedEngine(), SystemServices());
   stopped_ = true;
 }

@@ -1,6 +1,7 @@
-// The engine session of `play`: the engine on the system's sound device and timer with the bank
-// of one directory, a start that tells whether the device opened, and a stop that unloads
-// without UnloadDls's "NULL" box. Offline hosts (render) use host/offline_engine.h instead.
+// The engine session of `play` and `live`: the engine on the system's sound device and timer
+// (through the virtual platform's services, whose notices a host may record) with the bank of one
+// directory, a start that tells whether the device opened, and a stop that unloads without
+// UnloadDls's "NULL" box. Offline hosts (render) use host/offline_engine.h instead.
 #pragma once
 
 #include <string>
