@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "midifile/midi_file_reader.h"
 #include "platform/byte_source.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "quavelox_engine.h"
 #include "song/song_plan.h"
 #include "song/tempo_map.h"
@@ -31,17 +31,13 @@ constexpr uint64_t kMaxSongFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
 // The frames one render call is given: the C API counts them in 32 bits.
 constexpr uint64_t kMaxRenderCall = uint64_t{1} << 30;
 
-// The reader fills the process's one set of track slots, so files are read one at a time;
-// the renders themselves run side by side.
-std::mutex readerMutex;
-
 struct Song {
   MidiDivision division;
   MergedStream stream;
   Song() = default;
   Song(const Song&) = delete;
   Song& operator=(const Song&) = delete;
-  ~Song() { ReleaseMergedStream(stream); }
+  ~Song() { ReleaseMergedStream(SystemServices(), stream); }
 };
 
 SongRenderResult Failed(SongRenderFailure failure, std::string error) {
@@ -80,15 +76,14 @@ SongRenderResult LoadSong(const std::string& path, Song* song) {
     return Failed(SongRenderFailure::kBadSong,
                   path + ": its header gives no ticks per beat or frame");
   }
-  MidiRead read;
-  {
-    std::lock_guard<std::mutex> lock(readerMutex);
-    file = OpenFileForReading(path.c_str());
-    if (!file) return Failed(SongRenderFailure::kUnreadable, path + ": can't be read");
-    ByteSource source = FileByteSource(file, size);
-    read = ReadMidiSource(&source, &song->stream);
-    ReleaseTrackBlocks();  // the stream is ours; the slots' copies of the tracks are not needed
-  }
+  file = OpenFileForReading(path.c_str());
+  if (!file) return Failed(SongRenderFailure::kUnreadable, path + ": can't be read");
+  // Slots of this read's own, so songs are read side by side; once merged, the stream holds
+  // everything the song needs.
+  auto slots = std::make_unique<TrackSlots>();
+  ByteSource source = FileByteSource(file, size);
+  const MidiRead read = ReadMidiSource(SystemServices(), &source, *slots, &song->stream);
+  ReleaseTrackBlocks(SystemServices(), *slots);
   if (read != MidiRead::kRead) {
     return Failed(SongRenderFailure::kBadSong, path + ": the MIDI file could not be read");
   }
