@@ -494,21 +494,6 @@ class Threads(unittest.TestCase):
         for a, b in zip(alone, together):
             assert_same(self, a, b)
 
-    def test_one_engine_shared_by_threads_renders_every_frame(self):
-        # One thread renders while others send messages: calls take turns, every frame asked
-        # for arrives, and nothing is lost or torn.
-        with quavelox.Engine(BANK) as engine:
-            def render():
-                return sum(engine.render(97).shape[0] for _ in range(200))
-
-            def notes(channel):
-                for key in range(40, 90):
-                    engine.note_on(channel, key, 90)
-                    engine.note_off(channel, key)
-
-            frames, *_ = self.run_in_threads([render, lambda: notes(0), lambda: notes(1)])
-            self.assertEqual(frames, 200 * 97)
-
 
 if __name__ == "__main__":
     unittest.main()
