@@ -1,7 +1,7 @@
 # The two commands: `make demo` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test soak win32 clean format
+.PHONY: all setup build python demo test soak win32 clean format
 
 all: build
 
@@ -11,6 +11,12 @@ setup:
 build: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# The Python module alone, and the default bank it plays by default, into build/python/:
+# PYTHONPATH=build/python /usr/bin/python3 -c 'import quavelox'
+python: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target quavelox_python default_bank
 
 demo: build
 	./scripts/demo
