@@ -1,5 +1,6 @@
 // The tree's layering, read from the sources: every #include under src/ stays inside what its
-// folder may use, and only platform/ includes an operating-system header.
+// folder may use, and only platform/ includes an operating-system header; the tool's folders and
+// the Python module stand on the engine's folders they name, in their own order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,12 +22,28 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {}},
     {"bank", {"platform"}},
     {"synth", {"platform", "bank"}},
-    {"mix", {"platform", "bank", "synth"}},
+    {"mix", {"platform"}},
     {"midifile", {"platform"}},
     {"engine", {"platform", "bank", "synth", "mix", "midifile"}},
-    {"host", {"platform", "bank", "synth", "mix", "midifile", "engine", "embed"}},
-    {"embed", {"platform", "bank", "synth", "mix", "midifile", "engine"}},
+    {"host", {"platform", "engine", "embed"}},
+    {"embed", {"platform", "bank", "synth", "mix", "engine"}},
 };
+
+// What each folder of tools/quavelox/ (and python/) may include besides itself, units.h and
+// the public headers. The tool's own folders: cli < banks < import, cli < song < live, and the
+// mains above them all. Of the engine: the bank's file format (banks/ and import/ write banks),
+// the tables a bank listing and check compute with (synth/), the merged stream (midifile/), the
+// in-process hosts (host/), and the exported engine's state where play and live drive it.
+const std::map<std::string, std::set<std::string>> kToolMayInclude = {
+    {"cli", {}},
+    {"banks", {"cli", "bank", "synth", "platform"}},
+    {"import", {"cli", "banks", "bank"}},
+    {"song", {"cli", "host", "engine", "midifile", "platform", "synth"}},
+    {"live", {"cli", "song", "engine", "mix", "platform"}},
+    {"", {"cli", "banks", "import", "song", "live"}},  // the mains
+};
+// The Python module renders songs as the tool does, over the embedding API.
+const std::set<std::string> kPythonMayInclude = {"song", "midifile", "platform"};
 // The public header: engine/ defines the exports, host/ calls them.
 const std::set<std::string> kMayIncludePublicHeader = {"engine", "host"};
 // Compiler intrinsics: not the operating system's.
@@ -99,6 +116,39 @@ TEST(Layering, NoIncludeClimbsTheLayers) {
     ASSERT_TRUE(kMayInclude.count(from)) << inc.file << ": a folder the layering does not name";
     EXPECT_TRUE(to == from || kMayInclude.at(from).count(to))
         << where << ": " << from << "/ may not include " << to << "/";
+  }
+}
+
+// The folders of tools/quavelox/ and python/ include only what they are given above; the
+// public headers are open to all.
+TEST(Layering, TheToolAndTheModuleStandOnWhatTheyName) {
+  struct Tree {
+    const char* root;
+    bool tool;  // else the Python module, one folder
+  };
+  for (const Tree& tree : {Tree{QUAVELOX_SOURCE_DIR "/tools/quavelox", true},
+                           Tree{QUAVELOX_SOURCE_DIR "/python", false}}) {
+    const std::vector<Include> includes = IncludesUnder(tree.root);
+    ASSERT_FALSE(includes.empty()) << tree.root << ": the sources were not found";
+    for (const Include& inc : includes) {
+      if (inc.angle || inc.name == "units.h" || inc.name == "quavelox.h" ||
+          inc.name == "quavelox_engine.h") {
+        continue;
+      }
+      const std::string to = FolderOf(inc.name);
+      const std::string where = std::string(tree.root) + "/" + inc.file + ":" +
+                                std::to_string(inc.line) + ": " + inc.name;
+      if (!tree.tool) {
+        EXPECT_TRUE(to.empty() || kPythonMayInclude.count(to))
+            << where << ": the module may not include " << to << "/";
+        continue;
+      }
+      const std::string from = FolderOf(inc.file);
+      ASSERT_TRUE(kToolMayInclude.count(from)) << where << ": a folder the layering does not name";
+      EXPECT_TRUE(to == from || kToolMayInclude.at(from).count(to))
+          << where << ": " << (from.empty() ? "a main" : from + "/") << " may not include " << to
+          << "/";
+    }
   }
 }
 
