@@ -2,6 +2,14 @@
 // is loaded.
 #include "engine/engine_state.h"
 
+#if defined(_WIN32)
+// mingw's std::mutex has no constant initialiser: made on first use, so the start-up reset of a
+// program linking the engine (which may run before other constructors) finds it whole.
+Engine& ExportedEngine() {
+  static Engine engine;
+  return engine;
+}
+#else
 namespace {
 // Constant-initialised, so it is whole before any constructor of the host's runs.
 constinit Engine exportedEngine;
@@ -10,6 +18,7 @@ constinit Engine exportedEngine;
 Engine& ExportedEngine() {
   return exportedEngine;
 }
+#endif
 
 void UseServices(Engine& engine, const PlatformServices& services) {
   std::lock_guard<std::mutex> lifecycle(engine.lifecycleMutex);
@@ -70,7 +79,7 @@ namespace {
 // Nothing runs at unload: a host stops and unloads first. The Windows DLL runs the reset from
 // its process-attach notification (dll_main.cpp).
 __attribute__((constructor)) void InitialiseEngineAtLoad() {
-  InitialiseEngine(exportedEngine, SystemServices());
+  InitialiseEngine(ExportedEngine(), SystemServices());
 }
 
 }  // namespace
