@@ -8,11 +8,14 @@
 // the gains modulation leaves for the next block, depend on where the chunk starts and ends, so
 // the chunks must not follow the caller's calls. They start at frame 0 and end after
 // kChunkFrames, or at the first block boundary after a message or setting (which takes effect
-// there). A call that ends inside a chunk renders the whole chunk and keeps the rest for the
-// next call, with the state the chunk started from; a message before that rest is used up puts
-// the state back and renders the chunk again up to the message's boundary. A call of the
-// chunk's first frames renders them exactly as a call of the whole chunk does, so the frames
-// already handed out stay as they were.
+// there). A call of a chunk's first frames renders them exactly as a call of the whole chunk
+// does, so a chunk may be rendered again from the state it started from, further or less far,
+// and the frames already handed out stay as they were. A call that ends inside a chunk keeps
+// that state and either renders the whole chunk ahead, for the next call to take from, or only
+// as far as it asks, when messages have been coming between calls: a message that comes before
+// the end of what was rendered ahead puts the state back and renders the chunk again up to the
+// message's boundary, and a call that goes on past a chunk rendered short renders it again
+// further. Which is done costs time only; the samples are the same.
 #include "embed/embedded_engine.h"
 
 #include <algorithm>
@@ -61,8 +64,9 @@ struct quavelox_engine {
   uint64_t chunkStart = 0;
   uint64_t rendered = 0;
   uint64_t delivered = 0;
-  bool haveStart = false;  // `start` holds the state at chunkStart
-  ChunkStart start;
+  bool chunkOpen = false;   // rendered short of its length and not cut by a message: may grow
+  bool renderAhead = true;  // false while messages cut the chunks short
+  ChunkStart start;         // the state at chunkStart, while the chunk may be rendered again
 };
 
 namespace {
@@ -109,7 +113,6 @@ void SaveChunkStart(quavelox_engine& e) {
   std::memcpy(e.start.inputHistory, b.echo.inputHistory, kEchoHistoryBytes);
   std::memcpy(e.start.outputHistory, b.echo.outputHistory, kEchoHistoryBytes);
   e.start.echoIndex = b.echo.echoIndex;
-  e.haveStart = true;
 }
 
 void RestoreChunkStart(quavelox_engine& e) {
@@ -132,15 +135,28 @@ void RenderChunk(quavelox_engine& e, uint32_t frames) {
 
 // Brings the state to the block boundary at or after the frames handed out, where a message or
 // setting takes effect: the chunk's rest is rendered again up to there when it goes further.
+uint64_t BlockBoundaryAtOrAfter(uint64_t frame) {
+  return (frame + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames * kEnvelopeTickFrames;
+}
+
+// Where the chunk from `start` is rendered to for a call that wants frames up to `wanted`.
+uint64_t ChunkEnd(const quavelox_engine& e, uint64_t start, uint64_t wanted) {
+  const uint64_t whole = start + kChunkFrames;
+  return e.renderAhead ? whole : std::min(whole, BlockBoundaryAtOrAfter(wanted));
+}
+
+// Brings the state to the block boundary at or after the frames handed out, where a message or
+// setting takes effect, and ends the chunk there.
 void SettleAtBoundary(quavelox_engine& e) {
-  if (e.delivered == e.rendered) return;
-  const uint64_t boundary =
-      (e.delivered + kEnvelopeTickFrames - 1) / kEnvelopeTickFrames * kEnvelopeTickFrames;
-  if (boundary >= e.rendered) return;
-  RestoreChunkStart(e);
-  RenderChunk(e, static_cast<uint32_t>(boundary - e.chunkStart));
-  e.rendered = boundary;
-  e.haveStart = false;
+  const uint64_t boundary = BlockBoundaryAtOrAfter(e.delivered);
+  const bool cut = boundary < e.chunkStart + kChunkFrames && (e.chunkOpen || boundary < e.rendered);
+  if (boundary < e.rendered) {
+    RestoreChunkStart(e);
+    RenderChunk(e, static_cast<uint32_t>(boundary - e.chunkStart));
+    e.rendered = boundary;
+  }
+  e.chunkOpen = false;
+  if (cut) e.renderAhead = false;
 }
 
 }  // namespace
@@ -219,14 +235,24 @@ QUAVELOX_ENGINE_API void quavelox_engine_render(quavelox_engine* engine, int16_t
   const int16_t* chunk = e.engine.tick.blocks.ring;
   while (frames > 0) {
     if (e.delivered == e.rendered) {
-      // The state this chunk starts from is kept only when the call ends inside it.
-      if (frames < kChunkFrames)
-        SaveChunkStart(e);
-      else
-        e.haveStart = false;
-      RenderChunk(e, kChunkFrames);
-      e.chunkStart = e.rendered;
-      e.rendered += kChunkFrames;
+      const uint64_t wanted = e.delivered + frames;
+      if (e.chunkOpen) {
+        // The chunk goes on: rendered again from its start, further.
+        const uint64_t end = ChunkEnd(e, e.chunkStart, wanted);
+        RestoreChunkStart(e);
+        RenderChunk(e, static_cast<uint32_t>(end - e.chunkStart));
+        e.rendered = end;
+      } else {
+        const uint64_t end = ChunkEnd(e, e.rendered, wanted);
+        // The state it starts from is kept only while it may be rendered again.
+        if (end > wanted || end < e.rendered + kChunkFrames) SaveChunkStart(e);
+        RenderChunk(e, static_cast<uint32_t>(end - e.rendered));
+        e.chunkStart = e.rendered;
+        e.rendered = end;
+      }
+      e.chunkOpen = e.rendered < e.chunkStart + kChunkFrames;
+      // A chunk that reaches its length with no message cutting it: render ahead again.
+      if (!e.chunkOpen) e.renderAhead = true;
     }
     const auto take = static_cast<uint32_t>(std::min<uint64_t>(frames, e.rendered - e.delivered));
     std::memcpy(stereo, chunk + 2 * (e.delivered - e.chunkStart), 2 * take * sizeof(int16_t));
