@@ -217,6 +217,10 @@ PYBIND11_MODULE(quavelox, m) {
   m.attr("__version__") = QUAVELOX_VERSION;
   m.attr("RATE") = QUAVELOX_ENGINE_RATE;
   m.attr("BLOCK_FRAMES") = QUAVELOX_ENGINE_BLOCK_FRAMES;
+  // NumPy's API and the int16 type are looked up once, into statics, by the first array made.
+  // Made here, under the import's lock: made first on two threads at once, the lookup's import
+  // lets go of the interpreter's lock while the other thread, holding it, waits for the lookup.
+  StereoArray(std::make_unique<int16_t[]>(2), 1);
 
   m.def("render", &RenderSongFile, py::arg("path"), py::arg("bank") = py::none(),
         py::arg("volume") = py::none(), py::arg("reverb_gain") = py::none(),

@@ -469,6 +469,28 @@ class Threads(unittest.TestCase):
             raise errors[0]
         return results
 
+    def test_first_renders_on_threads_of_a_fresh_interpreter_all_return(self):
+        # Threads whose renders are the interpreter's first, with NumPy not imported before:
+        # the arrays' first creation must not leave one thread holding the interpreter's lock
+        # while it waits for another that waits for that lock.
+        script = (
+            "import sys, threading, quavelox\n"
+            "out = [None] * 4\n"
+            "def run(i): out[i] = quavelox.render(sys.argv[1], bank=sys.argv[2])\n"
+            "ts = [threading.Thread(target=run, args=(i,)) for i in range(4)]\n"
+            "[t.start() for t in ts]\n"
+            "[t.join() for t in ts]\n"
+            "print(all(o is not None and (o == out[0]).all() for o in out))\n"
+        )
+        for _ in range(5):
+            try:
+                done = subprocess.run([sys.executable, "-c", script, DEMO, BANK],
+                                      capture_output=True, text=True, timeout=120)
+            except subprocess.TimeoutExpired:
+                self.fail("renders on four threads of a fresh interpreter never returned")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.strip(), "True")
+
     def test_songs_on_two_threads_equal_one_thread(self):
         jobs = [
             lambda: quavelox.render(self.songs.paths["dense"], bank=BANK),
