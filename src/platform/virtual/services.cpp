@@ -101,22 +101,21 @@ void ReleaseFile(void*, void* block) {
   ReleaseFileBlock(block);
 }
 
-// --- Bank files: the system's search.
-
-void ChooseDirectory(void*, const char* tableName) {
-  ChooseBankDirectory(tableName);
-}
-PlatformFile* OpenFile(void*, const char* bareName) {
-  return OpenBankFile(bareName);
-}
-bool FileSize(void*, const char* bareName, uint64_t* size) {
-  return BankFileSize(bareName, size);
-}
-
-// The device and timer fields follow SelectOutputDriver; an engine reads them when it starts.
-PlatformServices virtualServices = {
-    nullptr,   Allocate,        Release,  LoadFile, ReleaseFile,    Milliseconds, MessageBox,
-    DebugText, ChooseDirectory, OpenFile, FileSize, &systemWaveOut, &systemTimer};
+// The bank files come from the system's search. The device and timer fields follow
+// SelectOutputDriver; an engine reads them when it starts.
+PlatformServices virtualServices = {nullptr,
+                                    Allocate,
+                                    Release,
+                                    LoadFile,
+                                    ReleaseFile,
+                                    Milliseconds,
+                                    MessageBox,
+                                    DebugText,
+                                    SystemServices().chooseBankDirectory,
+                                    SystemServices().openBankFile,
+                                    SystemServices().bankFileSize,
+                                    &systemWaveOut,
+                                    &systemTimer};
 std::mutex selectMutex;
 
 }  // namespace
