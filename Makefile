@@ -1,7 +1,10 @@
-# The two commands: `make demo` and `make test`. Both install what is missing first.
+# The two commands: `make demo` and `make test`. Both install what is missing first: the demo
+# only what building and rendering need, the test everything.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all setup build python demo test soak win32 clean format
+.PHONY: all setup build python demo test soak win32 install uninstall clean format
 
 all: build
 
@@ -18,8 +21,19 @@ python: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target quavelox_python default_bank
 
-demo: build
-	./scripts/demo
+demo:
+	@./scripts/setup demo
+	@./scripts/demo
+
+# The tool on PATH, the library, headers, pkg-config and CMake files, the default bank, the man
+# page and the bash completion under $(PREFIX) (staged under $(DESTDIR) when set). Builds what
+# the last configuration holds first; needs only the demo's packages.
+install:
+	@./scripts/setup demo
+	@./scripts/install "$(PREFIX)" "$(DESTDIR)"
+
+uninstall:
+	@./scripts/install --uninstall "$(PREFIX)" "$(DESTDIR)"
 
 test: setup
 	./scripts/test

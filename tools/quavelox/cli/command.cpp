@@ -21,12 +21,17 @@ CLI::Validator NumberInRange(double low, double high) {
 }
 
 void AddMixerOptions(CLI::App* sub, MixerOptions* mixer) {
-  sub->add_option("--volume", mixer->volume, "Master volume, 0.0-1.0 (default 1.0)")
+  sub->add_option("--volume", mixer->volume,
+                  "Master volume: 0.0 silent to 1.0 full (default 1.0)")
       ->check(NumberInRange(0.0, 1.0));
-  sub->add_option("--reverb-gain", mixer->reverbGain, "Echo gain, 0.0-1.0 (default 0: no echo)")
+  sub->add_option("--reverb-gain", mixer->reverbGain,
+                  "Reverb level: how loud the delayed copy of the sound is, 0.0 none to 1.0 "
+                  "(default 0: no reverb)")
       ->check(NumberInRange(0.0, 1.0));
+  // The engine holds at most 2,000 samples of delay, which 91 ms already reach.
   sub->add_option("--reverb-ms", mixer->reverbMs,
-                  "Echo delay in milliseconds, 0-32767 (delays reach their longest at 91 ms)")
+                  "Reverb delay in milliseconds: 0-90 have an effect; 91 up to 32767 are "
+                  "accepted and all give the longest delay (default 0)")
       ->check(CLI::Range(0, 32767));
 }
 
@@ -38,12 +43,20 @@ char* const* ToolCommandLine() {
   return toolCommandLine;
 }
 
-int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands) {
-  toolCommandLine = argv;
-  CLI::App app{"quavelox: wavetable MIDI synthesizer tool", "quavelox"};
+void DescribeTool(CLI::App& app, std::span<const AddCommandFunction> commands) {
+  app.name("quavelox");
+  app.description("quavelox: wavetable MIDI synthesizer tool");
+  app.set_version_flag("-V,--version", "quavelox " QUAVELOX_VERSION,
+                       "Print the version of quavelox and exit");
   app.require_subcommand(1);
   for (AddCommandFunction add : commands)
     add(app);
+}
+
+int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands) {
+  toolCommandLine = argv;
+  CLI::App app;
+  DescribeTool(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -38,6 +38,10 @@ void AddMixerOptions(CLI::App* sub, MixerOptions* mixer);
 // The command line RunTool was given, null-terminated as exec wants it.
 char* const* ToolCommandLine();
 
+// The tool's whole command line in `app`: its description, -V/--version, and `commands` in the
+// order --help lists them. The man page and the shell completion are made from the same app.
+void DescribeTool(CLI::App& app, std::span<const AddCommandFunction> commands);
+
 // Runs the tool as main() does with `commands`, in the order --help lists them: parses argv,
 // runs the chosen command, returns the exit code.
 int RunTool(int argc, char** argv, std::span<const AddCommandFunction> commands);
