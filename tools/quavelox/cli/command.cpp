@@ -21,8 +21,7 @@ CLI::Validator NumberInRange(double low, double high) {
 }
 
 void AddMixerOptions(CLI::App* sub, MixerOptions* mixer) {
-  sub->add_option("--volume", mixer->volume,
-                  "Master volume: 0.0 silent to 1.0 full (default 1.0)")
+  sub->add_option("--volume", mixer->volume, "Master volume: 0.0 silent to 1.0 full (default 1.0)")
       ->check(NumberInRange(0.0, 1.0));
   sub->add_option("--reverb-gain", mixer->reverbGain,
                   "Reverb level: how loud the delayed copy of the sound is, 0.0 none to 1.0 "

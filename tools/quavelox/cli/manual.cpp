@@ -108,8 +108,7 @@ void WriteManPage(const CLI::App& app, const ManualPaths& paths, std::ostream& o
   WriteOptions(Named(app), out);
   out << ".SH COMMANDS\n";
   for (const CLI::App* command : Commands(app)) {
-    out << ".SS " << Roff(command->get_name()) << "\n" << Roff(command->get_description())
-        << ".\n";
+    out << ".SS " << Roff(command->get_name()) << "\n" << Roff(command->get_description()) << ".\n";
     const std::vector<const CLI::Option*> positionals = Positionals(*command);
     if (!positionals.empty()) WriteOptions(positionals, out);
     WriteOptions(Named(*command), out);
@@ -126,7 +125,8 @@ void WriteManPage(const CLI::App& app, const ManualPaths& paths, std::ostream& o
          "directory: the one \\fB\\-\\-bank\\fR names; without it the current directory when it "
          "holds DLSTable.DAT, else the default bank.\n"
       << ".TP\n.I " << Roff(paths.bankDirectory)
-      << "\nThe default General MIDI bank (also found beside the tool, in ../share/quavelox/bank).\n"
+      << "\nThe default General MIDI bank (also found beside the tool, in "
+         "../share/quavelox/bank).\n"
       << ".TP\n.I $XDG_CONFIG_HOME/quavelox/quavsyn.ini\nThe engine's mixer settings (else "
          "\\fI~/.config/quavelox/quavsyn.ini\\fR). \\fBrender\\fR, \\fBplay\\fR and "
          "\\fBlive\\fR never write it.\n"
