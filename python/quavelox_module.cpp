@@ -274,9 +274,9 @@ PYBIND11_MODULE(quavelox, m) {
            "Renders the next `frames` frames as an int16 array of shape (frames, 2). Other "
            "threads run while it renders.")
       .def("set_volume", &Engine::SetVolume, py::arg("volume"), "Master volume, 0.0-1.0.")
-      .def("set_reverb_gain", &Engine::SetReverbGain, py::arg("gain"), "Echo gain, 0.0-1.0.")
+      .def("set_reverb_gain", &Engine::SetReverbGain, py::arg("gain"), "Reverb level, 0.0-1.0.")
       .def("set_reverb_time", &Engine::SetReverbTime, py::arg("milliseconds"),
-           "Echo delay, 0-32767 ms (delays reach their longest at 91 ms).")
+           "Reverb delay, 0-32767 ms (0-90 have an effect; 91 and up all give the longest delay).")
       .def("mute_volume", &Engine::MuteVolume, py::arg("muted") = true)
       .def("mute_reverb", &Engine::MuteReverb, py::arg("muted") = true)
       .def("close", &Engine::Close, "Releases the engine; later calls raise ValueError.")

@@ -155,8 +155,9 @@ TEST_F(CliTest, RenderPrintsTheSummaryLine) {
                                       "--bank", dir.File("bank"), "-q"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(dir.File("out.wav") + ": ", 0), 0u) << r.out;
+  // One note: one voice, in the singular.
   for (const char* part :
-       {" s, peak ", " dBFS, ", " clipped samples, at most ", " voices at once\n"}) {
+       {" s, peak ", " dBFS, ", " clipped samples, at most ", " at most 1 voice at once\n"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
   }
   EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";

@@ -26,6 +26,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/status_line.h"
 #include "units.h"
 
 namespace {
@@ -239,22 +240,23 @@ class Batch {
         ShowBar(start);
       }
     }
-    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+    if (o_.progress) ClearStatusLine();
 
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%zu songs, %s of music in %.1f s, %.0fx real time\n", rendered_,
+    std::printf("%s, %s of music in %.1f s, %.0fx real time\n", CountOf(rendered_, "song").c_str(),
                 MusicTime(musicSeconds_).c_str(), wall, wall > 0 ? musicSeconds_ / wall : 0.0);
     if (Interrupted()) {
-      std::fprintf(stderr, "quavelox: interrupted; %zu of %zu songs were not written\n",
-                   o_.songs.size() - rendered_, o_.songs.size());
+      std::fprintf(stderr, "quavelox: interrupted; %zu of %s %s not written\n",
+                   o_.songs.size() - rendered_, CountOf(o_.songs.size(), "song").c_str(),
+                   o_.songs.size() - rendered_ == 1 ? "was" : "were");
       return InterruptedExitCode();
     }
     if (!failed_.empty()) {
       std::string names;
       for (size_t i : failed_)
         names += (names.empty() ? "" : ", ") + o_.songs[i];
-      std::fprintf(stderr, "quavelox: %zu of %zu songs failed: %s\n", failed_.size(),
-                   o_.songs.size(), names.c_str());
+      std::fprintf(stderr, "quavelox: %zu of %s failed: %s\n", failed_.size(),
+                   CountOf(o_.songs.size(), "song").c_str(), names.c_str());
       return 1;
     }
     return 0;
@@ -381,7 +383,7 @@ class Batch {
     ++rendered_;
     const RenderSummary& summary = w->outcome.summary;
     musicSeconds_ += static_cast<double>(summary.frames) / kOutputRate;
-    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+    if (o_.progress) ClearStatusLine();
     PrintRenderReport(song, BatchOutputName(o_.directory, song), summary, stdout);
     std::fflush(stdout);
   }
@@ -397,7 +399,7 @@ class Batch {
 
   void Fail(size_t song, const std::string& error) {
     failed_.push_back(song);
-    if (o_.progress) std::fprintf(stderr, "\r\033[K");
+    if (o_.progress) ClearStatusLine();
     std::fprintf(stderr, "quavelox: %s\n", error.c_str());
   }
 
@@ -409,20 +411,16 @@ class Batch {
   }
 
   void ShowBar(Clock::time_point start) {
-    constexpr int kWidth = 30;
     double finished = static_cast<double>(rendered_ + failed_.size());
     for (const auto& [fd, worker] : running_)
       finished += worker.fraction;
     const double fraction = o_.songs.empty() ? 1.0 : finished / o_.songs.size();
-    char bar[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i)
-      bar[i] = i < static_cast<int>(fraction * kWidth) ? '#' : '-';
-    bar[kWidth] = '\0';
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::fprintf(stderr, "\r[%s] %zu/%zu songs  %s of music  %.0fx real time\033[K", bar,
-                 rendered_ + failed_.size(), o_.songs.size(), MusicTime(musicSeconds_).c_str(),
-                 wall > 0 ? musicSeconds_ / wall : 0.0);
-    std::fflush(stderr);
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu/%s  %s of music  %.0fx real time",
+                  rendered_ + failed_.size(), CountOf(o_.songs.size(), "song").c_str(),
+                  MusicTime(musicSeconds_).c_str(), wall > 0 ? musicSeconds_ / wall : 0.0);
+    DrawBarLine(fraction, text);
   }
 
   const BatchOptions& o_;

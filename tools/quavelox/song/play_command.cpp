@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/status_line.h"
 #include "engine/engine_state.h"
 #include "engine/exported_engine.h"
 #include "platform/system_device.h"
@@ -52,8 +53,11 @@ void ShowPlayProgress(double seconds, double total, int voices) {
   char now[16], end[16];
   mmss(seconds, now, sizeof now);
   mmss(total, end, sizeof end);
-  std::fprintf(stderr, "\rplaying %s / %s  %2d voices  (Ctrl-C stops)\033[K", now, end, voices);
-  std::fflush(stderr);
+  const std::string line = std::string("playing ") + now + " / " + end + "  " +
+                           CountOf(static_cast<uint64_t>(voices), "voice");
+  // The hint goes first when the terminal is narrow.
+  const std::string hinted = line + "  (Ctrl-C stops)";
+  DrawStatusLine(static_cast<int>(hinted.size()) < StandardErrorColumns() ? hinted : line);
 }
 
 // Sends the song's messages at their wall-clock times until the song has died away or it is

@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/status_line.h"
 #include "platform/terminal.h"
 #include "song/batch_render.h"
 #include "song/render_song.h"
@@ -28,22 +29,16 @@ struct RenderCommandOptions {
   bool quiet = false;
 };
 
-constexpr int kBarWidth = 30;
-
 void ShowProgress(const RenderProgress& p, void*) {
   const double expected = p.framesExpected ? static_cast<double>(p.framesExpected) : 1.0;
   const double fraction = std::min(1.0, static_cast<double>(p.framesRendered) / expected);
   const double seconds = static_cast<double>(p.framesRendered) / kOutputRate;
   const double speed = p.wallSeconds > 0 ? seconds / p.wallSeconds : 0.0;
-  char bar[kBarWidth + 1];
-  const int filled = static_cast<int>(fraction * kBarWidth);
-  for (int i = 0; i < kBarWidth; ++i)
-    bar[i] = i < filled ? '#' : '-';
-  bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%%  %d:%04.1f rendered  %.0fx real time\033[K", bar,
-               static_cast<int>(fraction * 100), static_cast<int>(seconds) / 60,
-               seconds - 60 * (static_cast<int>(seconds) / 60), speed);
-  std::fflush(stderr);
+  char text[96];
+  std::snprintf(text, sizeof text, "%3d%%  %d:%04.1f rendered  %.0fx real time",
+                static_cast<int>(fraction * 100), static_cast<int>(seconds) / 60,
+                seconds - 60 * (static_cast<int>(seconds) / 60), speed);
+  DrawBarLine(fraction, text);
 }
 
 // Many songs, or an output that names a directory ("DIR/" or one that exists): a batch.
@@ -87,7 +82,7 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
     o.render.stop = InterruptFlag();
     ok = RenderSong(o.render, &summary, &error);
   }
-  if (bar) std::fprintf(stderr, "\r\033[K");
+  if (bar) ClearStatusLine();
   if (summary.interrupted) throw CommandFailed(InterruptedExitCode(), error);
   if (!ok) throw CommandFailed(kExitFailure, error);
   PrintRenderReport(o.render.song, o.render.output, summary, summaryStream);

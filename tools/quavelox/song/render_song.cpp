@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/status_line.h"
 #include "host/render_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
@@ -314,10 +315,10 @@ std::string DescribeRender(const RenderSummary& s) {
     std::snprintf(peak, sizeof peak, "%.1f", 20.0 * std::log10(s.peak / 32768.0));
   }
   char line[160];
-  std::snprintf(line, sizeof line,
-                "%.1f s, peak %s dBFS, %llu clipped samples, at most %d voices at once",
+  std::snprintf(line, sizeof line, "%.1f s, peak %s dBFS, %s, at most %s at once",
                 static_cast<double>(s.frames) / kOutputRate, peak,
-                static_cast<unsigned long long>(s.clipped), s.mostVoices);
+                CountOf(s.clipped, "clipped sample").c_str(),
+                CountOf(static_cast<uint64_t>(s.mostVoices), "voice").c_str());
   return line;
 }
 

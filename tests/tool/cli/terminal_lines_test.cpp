@@ -1,0 +1,167 @@
+// What a user's terminal shows: progress lines that fit its width however narrow, counted nouns
+// in the singular, and the version from the tool's own flag.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/status_line.h"
+#include "support/fixture_bank.h"
+#include "support/temp_dir.h"
+#include "tool/test_song.h"
+#include "tool/tool_process.h"
+
+namespace {
+
+TEST(StatusLineTest, CountsAreSingularForOne) {
+  struct Case {
+    uint64_t n;
+    const char* one;
+    const char* many;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "song", nullptr, "0 songs"},   {1, "song", nullptr, "1 song"},
+      {2, "voice", nullptr, "2 voices"}, {1, "clipped sample", nullptr, "1 clipped sample"},
+      {1, "key", "keys", "1 key"},       {3, "preset", "presets", "3 presets"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CountOf(c.n, c.one, c.many), c.want);
+}
+
+TEST(StatusLineTest, BarLinesFitTheirColumns) {
+  const std::string text = "3/10 songs  1:02 of music  812x real time";  // 41 characters
+  for (int columns : {1, 2, 20, 40, 41, 52, 55, 60, 80, 200}) {
+    const std::string line = BarLine(0.5, text, columns);
+    EXPECT_LT(static_cast<int>(line.size()), std::max(columns, 1)) << columns << ": " << line;
+  }
+  // Wide enough: the bar at its widest, half filled, and the whole text.
+  EXPECT_EQ(BarLine(0.5, "x", 80), "[###############---------------] x");
+  // Too narrow for a bar of 10: the text alone, cut.
+  EXPECT_EQ(BarLine(1.0, text, 40), text.substr(0, 39));
+  // In between, the bar narrows and the text stays whole.
+  EXPECT_EQ(BarLine(1.0, text, 56), std::string("[###########] ") + text);
+}
+
+// Runs the tool with stderr on a pseudo-terminal of `columns` columns and returns what the
+// terminal received.
+std::string RunOnTerminal(const std::vector<std::string>& args, int columns,
+                          const std::string& outPath) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "(no pty)";
+  std::vector<std::string> full = args;
+  full.insert(full.begin(), QUAVELOX_TOOL_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : full)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, master);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string seen;
+  char buffer[4096];
+  // Until the child's end closes the terminal's last writer (EIO or 0).
+  while (started) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  if (started) waitpid(pid, &status, 0);
+  return seen;
+}
+
+// The pieces between carriage returns and newlines, with the clear-to-end-of-line removed.
+std::vector<std::string> DrawnLines(const std::string& terminal) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < terminal.size(); ++i) {
+    if (terminal.compare(i, 3, "\033[K") == 0) {
+      i += 2;
+    } else if (terminal[i] == '\r' || terminal[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += terminal[i];
+    }
+  }
+  return lines;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Many notes over 20 s of music, so the render draws its bar at least once.
+    TestTrack notes;
+    for (uint32_t beat = 0; beat < 40; ++beat) {
+      notes.At(beat * 480, {0x90, static_cast<uint8_t>(48 + beat % 24), 0x60});
+      notes.At(beat * 480 + 400, {0x80, static_cast<uint8_t>(48 + beat % 24), 0x00});
+    }
+    dir.Write("song.mid", MidiFileBytes(480, {notes}));
+    dir.Write("other.mid", MidiFileBytes(480, {notes}));
+    FixtureBank bank;
+    const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
+    bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
+    std::filesystem::create_directory(dir.File("bank"));
+    bank.WriteTo(dir.File("bank"));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(TerminalTest, ProgressFitsAFortyColumnTerminal) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* progressMark;  // a piece only the progress line holds
+  };
+  const Case cases[] = {
+      {"one song",
+       {"render", dir.File("song.mid"), "-o", dir.File("song.wav"), "--bank", dir.File("bank")},
+       "%"},
+      {"a batch",
+       {"render", dir.File("song.mid"), dir.File("other.mid"), "-o", dir.File("wavs/"), "--bank",
+        dir.File("bank"), "-j", "2"},
+       "songs"},
+  };
+  for (const Case& c : cases) {
+    const std::string seen = RunOnTerminal(c.args, 40, dir.File("out"));
+    bool drawn = false;
+    for (const std::string& line : DrawnLines(seen)) {
+      EXPECT_LT(line.size(), 40u) << c.what << ": \"" << line << "\"";
+      drawn = drawn || line.find(c.progressMark) != std::string::npos;
+    }
+    EXPECT_TRUE(drawn) << c.what << ": no progress line was drawn: " << seen;
+  }
+}
+
+TEST_F(TerminalTest, VersionFlagsPrintTheVersion) {
+  const ToolRun command = RunToolProcess(dir.path(), {"version"});
+  ASSERT_EQ(command.code, 0);
+  ASSERT_EQ(command.out.rfind("quavelox ", 0), 0u) << command.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const ToolRun r = RunToolProcess(dir.path(), {flag});
+    EXPECT_EQ(r.code, 0) << flag << ": " << r.err;
+    EXPECT_EQ(r.out, command.out) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+}
+
+}  // namespace
