@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/timer.h"
@@ -56,6 +57,11 @@ void MarkWaveHeaderQueued(WaveHeader* header);
 // Records, in a few words, why the system device's open now running failed (SoundDeviceFailure);
 // any thread. The front end clears it before each open.
 void NoteSoundDeviceFailure(const char* text);
+// Records the line a user reads after the engine's own message on a failed open (the sound
+// systems tried, what to start), which the next system message box shows beside its text.
+void NoteSoundDeviceAdvice(const char* text);
+// The advice noted since the last call, "" when none; taken once.
+std::string TakeSoundDeviceAdvice();
 
 // The system backend's own services behind the other front ends.
 uint32_t SystemMilliseconds();

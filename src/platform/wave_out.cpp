@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/driver.h"
 #include "platform/system_device.h"
@@ -27,7 +29,8 @@ std::atomic<uint32_t> openBytesPerSecond{1};
 
 // Why the last open of the system device failed; set by its backend during the open.
 std::mutex failureMutex;
-char failureText[256] = "";
+char failureText[512] = "";
+std::string adviceText;  // guarded by failureMutex
 
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
@@ -65,6 +68,16 @@ void NoteSoundDeviceFailure(const char* text) {
   failureText[length] = '\0';
 }
 
+void NoteSoundDeviceAdvice(const char* text) {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  adviceText = text;
+}
+
+std::string TakeSoundDeviceAdvice() {
+  std::lock_guard<std::mutex> lock(failureMutex);
+  return std::exchange(adviceText, std::string());
+}
+
 uint32_t WaveOutOpen(const WaveOutDriver& driver, WaveOutHandle* handle, uint32_t deviceId,
                      const PcmWaveFormat* format) {
   if (!handle) return kWaveOutInvalidParam;
@@ -75,6 +88,7 @@ uint32_t WaveOutOpen(const WaveOutDriver& driver, WaveOutHandle* handle, uint32_
   std::lock_guard<std::mutex> lock(deviceMutex);
   if (openDriver.load()) return kWaveOutAllocated;
   NoteSoundDeviceFailure("");
+  NoteSoundDeviceAdvice("");
   uint32_t result = driver.open(*format);
   if (result != kWaveOutOk) return result;
   openBlockAlign.store(format->blockAlign);

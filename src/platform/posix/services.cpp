@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/driver.h"
 
@@ -19,8 +20,12 @@ uint32_t SystemMilliseconds() {
   return static_cast<uint32_t>(ms);
 }
 
+// The engine's own line, as it is; after a failed sound-device open, a line beside it that says
+// which sound systems were tried and what to start.
 void ShowSystemMessageBox(const char* text, const char* caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
+  const std::string advice = TakeSoundDeviceAdvice();
+  if (!advice.empty()) std::fprintf(stderr, "quavelox: %s\n", advice.c_str());
   std::fflush(stderr);
 }
 

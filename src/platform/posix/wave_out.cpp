@@ -31,6 +31,7 @@
 // JACK clients of its own, libjack can hand a new client the semaphore of a client that has
 // left, and that client is never run (tools/quavelox/live/live_command.cpp tells how). Closing
 // it clears libjack's entry, so the next open runs.
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 #include <unistd.h>
@@ -220,6 +221,7 @@ struct DeviceThread {
   uint64_t doneEpoch = 0;   // the last request carried out, under mutex
   bool doneOpen = false;    // whether it left a stream open and running
   std::string doneFailure;  // why not, when it should have
+  std::string doneAdvice;   // and what a user can do about it
   bool started = false;
 
   // Only the device thread touches these: the RtAudio object of each API, made once, and the
@@ -231,6 +233,7 @@ struct DeviceThread {
   uint32_t streamRate = 0;    // the device's rate: the format's, or a JACK server's own
   uint32_t streamFrames = 0;  // frames a callback, as the stream was opened
   std::string failure;        // why the last open or start failed
+  std::string advice;         // the sound systems tried and what to start, after a failed open
   // A JACK stream's: the client whose playback ports it connects to, its own client, and the
   // device's client beside it.
   std::string jackDevice;
@@ -264,7 +267,13 @@ bool SameFormat(const PcmWaveFormat& a, const PcmWaveFormat& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// ALSA prints its configuration errors ("ALSA lib confmisc.c:855: cannot find card '0'") on
+// stderr by itself; a failed open says what was tried in a line of its own instead.
+void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 RtAudio* AudioOf(DeviceThread& d, RtAudio::Api api) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(&DropAlsaError); });
   if (!d.audioOf[api]) {
     try {
       d.audioOf[api] = new RtAudio(api);
@@ -373,9 +382,10 @@ bool OpenOn(DeviceThread& d, RtAudio* audio, RtAudio::Api api, const PcmWaveForm
   try {
     const unsigned int devices = audio->getDeviceCount();
     if (devices == 0) {
-      d.failure = api == RtAudio::UNIX_JACK ? "the JACK server could not be reached, or it has "
-                                              "no audio ports"
-                                            : "the sound system has no output device";
+      d.failure = api == RtAudio::UNIX_JACK     ? "the JACK server could not be reached, or it has "
+                                                  "no audio ports"
+                  : api == RtAudio::LINUX_PULSE ? "no server could be reached"
+                                                : "no output device";
       return false;
     }
     RtAudio::StreamParameters params;
@@ -492,12 +502,42 @@ bool StartStream(DeviceThread& d) {
   return true;
 }
 
+const char* ApiName(RtAudio::Api api) {
+  switch (api) {
+    case RtAudio::LINUX_PULSE:
+      return "PulseAudio";
+    case RtAudio::LINUX_ALSA:
+      return "ALSA";
+    case RtAudio::UNIX_JACK:
+      return "JACK";
+    default:
+      return "the sound system";
+  }
+}
+
+// What a user can do when `api` has no device.
+const char* ApiRemedy(RtAudio::Api api) {
+  switch (api) {
+    case RtAudio::LINUX_PULSE:
+      return "start PulseAudio or PipeWire (pulseaudio --start)";
+    case RtAudio::LINUX_ALSA:
+      return "give ALSA a sound card (aplay -l lists them)";
+    case RtAudio::UNIX_JACK:
+      return "start a JACK server (jackd -d alsa)";
+    default:
+      return "";
+  }
+}
+
 // Opens and starts a stream on the first of the APIs (only `only`, unless UNSPECIFIED) that has
-// a device; false with d.failure, the last API's reason.
+// a device; false with d.failure, the one API's reason, or each API's when several were tried,
+// and d.advice, the line a user reads on what to do.
 bool OpenStream(DeviceThread& d, const PcmWaveFormat& format, RtAudio::Api only) {
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
   d.failure = "the sound system is not available in this build of RtAudio";
+  std::string tried, remedies;
+  int triedCount = 0;
   for (RtAudio::Api api : kApiOrder) {
     bool present = only == RtAudio::UNSPECIFIED || api == only;
     bool compiledIn = false;
@@ -513,7 +553,13 @@ bool OpenStream(DeviceThread& d, const PcmWaveFormat& format, RtAudio::Api only)
       if (OpenOn(d, audio, api, format) && StartStream(d)) return true;
     }
     if (attempts > 1) d.failure += "; tried " + std::to_string(attempts) + " times";
+    tried += std::string(tried.empty() ? "" : ", ") + ApiName(api) + " (" + d.failure + ")";
+    remedies += std::string(remedies.empty() ? "" : ", or ") + ApiRemedy(api);
+    ++triedCount;
   }
+  if (triedCount > 1) d.failure = "tried " + tried;
+  d.advice = "no sound output: " + (triedCount == 0 ? d.failure : "tried " + tried) +
+             (remedies.empty() ? "" : "; " + remedies + ", and try again");
   return false;
 }
 
@@ -567,6 +613,7 @@ void RunDeviceThread() {
     d.doneEpoch = r.epoch;
     d.doneOpen = open;
     d.doneFailure = open || !r.running ? std::string() : d.failure;
+    d.doneAdvice = open || !r.running ? std::string() : d.advice;
     d.changed.notify_all();
   }
 }
@@ -610,8 +657,10 @@ uint32_t PosixOpen(const PcmWaveFormat& format) {
       answered ? d.doneFailure
                : "the sound server did not answer within " +
                      std::to_string(std::chrono::seconds(deadline).count()) + " s";
+  const std::string advice = answered ? d.doneAdvice : "no sound output: " + failure;
   lock.unlock();
   NoteSoundDeviceFailure(failure.c_str());
+  NoteSoundDeviceAdvice(advice.c_str());
   // Nothing is to play: whenever a stalled server answers, the stream stops again.
   Ask(false, format, hostApi);
   return kWaveOutNoDriver;

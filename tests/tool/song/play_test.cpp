@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -116,8 +117,17 @@ TEST_F(PlayTest, NoSoundDeviceShowsTheEnginesMessageAndExitsOne) {
   const int code = Wait(Play(Song("one.mid", 1.0)));
   unsetenv("PULSE_SERVER");
   EXPECT_EQ(code, 1);
-  EXPECT_NE(dir.Read("play.log").find("Quavelle: WaveOut Open Error"), std::string::npos)
-      << dir.Read("play.log");
+  const std::string log = dir.Read("play.log");
+  EXPECT_NE(log.find("Quavelle: WaveOut Open Error\n"), std::string::npos) << log;
+  // Beside the engine's own line: every sound system tried, and what to start.
+  for (const char* part : {"quavelox: no sound output: tried PulseAudio (no server could be "
+                           "reached), ALSA (",
+                           "), JACK (", "start PulseAudio or PipeWire", "start a JACK server"}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << " in: " << log;
+  }
+  // Nothing of the sound libraries' own printing.
+  EXPECT_EQ(log.find("ALSA lib"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 }  // namespace
