@@ -6,6 +6,7 @@
 
 #include "banks/bank_files.h"
 #include "banks/bank_listing.h"
+#include "cli/bank_source.h"
 #include "cli/command.h"
 #include "platform/files.h"
 
@@ -61,11 +62,12 @@ void RunBank(const BankArguments& a) {
     };
     ok = read(kTableFileName, &table) && read(kWaveFileName, &wave);
   } else {
-    source = "default bank search (current directory, then the installed bank)";
+    source = DescribeBankSource(a.dir);
     ChooseBankDirectory(kTableFileName);
     ok = ReadSearchedFile(kTableFileName, &table, &error) &&
          ReadSearchedFile(kWaveFileName, &wave, &error);
   }
+  if (!ok) error += BankFailureHint(a.dir);
   BankImage bank;
   if (ok) ok = DecodeBankFiles(table, wave, &bank, &error);
   if (!ok) throw CommandFailed(kExitFailure, error);

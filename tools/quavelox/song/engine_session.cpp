@@ -1,5 +1,6 @@
 #include "song/engine_session.h"
 
+#include "cli/bank_source.h"
 #include "engine/engine_state.h"
 #include "engine/exported_engine.h"
 #include "host/offline_engine.h"
@@ -22,7 +23,9 @@ bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) 
   // The virtual platform's services, on the system's device and timer, so the engine's notices
   // can be held back (live) while it starts.
   UseServices(ExportedEngine(), VirtualServices());
-  return LoadExportedBank(bankDirectory, error);
+  if (LoadExportedBank(bankDirectory, error)) return true;
+  *error += BankFailureHint(bankDirectory);
+  return false;
 }
 
 bool LiveEngine::Start() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bank_source.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
@@ -27,6 +28,7 @@ struct RenderCommandOptions {
   int jobs = 0;  // 0: one per processor
   MixerOptions mixer;
   bool quiet = false;
+  bool verbose = false;
 };
 
 void ShowProgress(const RenderProgress& p, void*) {
@@ -64,6 +66,9 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   if (sub->count("--volume")) o.render.volume = o.mixer.volume;
   if (sub->count("--reverb-gain")) o.render.reverbGain = o.mixer.reverbGain;
   if (sub->count("--reverb-ms")) o.render.reverbMs = o.mixer.reverbMs;
+  if (o.verbose)
+    std::fprintf(stderr, "quavelox: bank: %s\n",
+                 DescribeBankSource(o.render.bankDirectory).c_str());
   if (IsBatch(o)) return RunBatch(o);
   if (sub->count("--jobs"))
     throw CommandFailed(kExitUsage,
@@ -106,5 +111,8 @@ void AddRenderCommand(CLI::App& app) {
                   "Directory holding DLSTable.DAT and DLSWave.dat (default: the installed bank)");
   AddMixerOptions(sub, &o->mixer);
   sub->add_flag("-q,--quiet", o->quiet, "No progress bar");
+  sub->add_flag("-v,--verbose", o->verbose,
+                "Also say on stderr which bank is used and why (--bank, the current directory "
+                "or the installed one)");
   sub->callback([o, sub] { RunRender(*o, sub); });
 }

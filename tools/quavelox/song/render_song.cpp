@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/bank_source.h"
 #include "cli/status_line.h"
 #include "host/render_session.h"
 #include "song/song_file.h"
@@ -299,6 +300,7 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   {
     RenderSession engine;
     ok = engine.Open(o.bankDirectory, error);
+    if (!ok) *error += BankFailureHint(o.bankDirectory);
     if (ok) {
       ApplySettings(o, &engine);
       ok = PlayToTheEnd(song, survey, o, &engine, &sink, summary, error);
