@@ -3,6 +3,7 @@
 // only the summary; a warning of what was left out or degraded always prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,56 @@ TestFont FontWithARomZone() {
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+TEST(ImportCommand, BankListsWhatASoundFontHoldsAndWritesNothing) {
+  TempDir dir;
+  TestFont font;
+  TestSample tone;
+  tone.data = SineCycles(600, 12);
+  tone.loopStart = 100;
+  tone.loopEnd = 500;
+  font.samples = {tone};
+  font.instruments = {{"tone", {{{Looping(), SampleId(0)}}}},
+                      {"kick", {{{KeyRange(35, 36), SampleId(0)}}}}};
+  font.presets = {WholePreset(40, 0, 0), WholePreset(0, 128, 1), WholePreset(8, 1, 0)};
+  font.presets[0].name = "Fiddle";
+  font.presets[1].name = "Kit";
+  const std::vector<uint8_t> bytes = BuildSoundFont(font);
+  dir.Write("font.sf2", std::string(bytes.begin(), bytes.end()));
+  const ToolRun r = RunToolProcess(dir.path(), {"bank", dir.File("font.sf2")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* part : {
+           "Presets: 2 melodic presets, 1 drum kit\n",
+           "bank   0 program  40  Fiddle",
+           "GM: Violin\n",
+           "bank   1 program   8  preset",
+           "(not bank 0: left out by import)\n",
+           "drum kit   0  Kit                   2 keys, 35 (Acoustic Bass Drum) to 36 (Bass Drum "
+           "1)\n",
+           "the sounds need 600 samples (1 sample record at the font's own rates)",
+           ": it fits\n",
+       }) {
+    EXPECT_TRUE(Has(r.out, part)) << part << " in:\n" << r.out;
+  }
+
+  const std::vector<uint8_t> big = BuildSoundFont(OverflowingFont());
+  dir.Write("big.sf2", std::string(big.begin(), big.end()));
+  const ToolRun over = RunToolProcess(dir.path(), {"bank", dir.File("big.sf2")});
+  ASSERT_EQ(over.code, 0) << over.err;
+  EXPECT_TRUE(Has(over.out, "times as much, so import degrades the sounds to fit")) << over.out;
+
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"big.sf2", "font.sf2", "tool.err", "tool.out"}));
+
+  dir.Write("not.sf2", std::string("RIFF, but no SoundFont"));
+  const ToolRun bad = RunToolProcess(dir.path(), {"bank", dir.File("not.sf2")});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(Has(bad.err, "quavelox: " + dir.File("not.sf2") + ": ")) << bad.err;
 }
 
 TEST(ImportCommand, QuietKeepsEveryWarningOfLossAndAFontThatCantFitFails) {

@@ -8,11 +8,13 @@
 #include "banks/bank_listing.h"
 #include "cli/bank_source.h"
 #include "cli/command.h"
+#include "cli/delegate.h"
 #include "platform/files.h"
 
 namespace {
 
 struct BankArguments {
+  std::string font;
   std::string dir;
   bool json = false;
 };
@@ -49,6 +51,8 @@ bool ReadSearchedFile(const char* name, std::vector<uint8_t>* bytes, std::string
 }
 
 void RunBank(const BankArguments& a) {
+  // A SoundFont is read by the importer's program, with the library only it loads.
+  if (!a.font.empty()) RunDelegatedProgram("bank", "quavelox-import");
   std::vector<uint8_t> table, wave;
   std::string error, source;
   bool ok;
@@ -80,7 +84,11 @@ void RunBank(const BankArguments& a) {
 
 void AddBankCommand(CLI::App& app) {
   auto args = std::make_shared<BankArguments>();
-  CLI::App* sub = app.add_subcommand("bank", "List the programs, drum keys and samples of a bank");
+  CLI::App* sub = app.add_subcommand(
+      "bank", "List the programs, drum keys and samples of a bank, or what a SoundFont holds");
+  sub->add_option("font", args->font,
+                  "A SoundFont 2 file to list instead: its presets with their General MIDI "
+                  "names, drum kits and the sample memory they need (nothing is written)");
   sub->add_option("--bank", args->dir, "Bank directory (default: the engine's bank search)");
   sub->add_flag("--json", args->json, "Print JSON instead of text");
   sub->callback([args] { RunBank(*args); });

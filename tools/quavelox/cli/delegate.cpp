@@ -21,7 +21,9 @@ std::string ToolDirectory() {
   return slash ? std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path)) : ".";
 }
 
-[[noreturn]] void RunDelegate(const char* name, const char* program) {
+}  // namespace
+
+void RunDelegatedProgram(const char* name, const char* program) {
   const std::string dir = ToolDirectory();
   int firstError = 0;
   for (const std::string& path :
@@ -33,12 +35,10 @@ std::string ToolDirectory() {
                                         std::strerror(firstError));
 }
 
-}  // namespace
-
 void AddDelegatedCommand(CLI::App& app, const char* name, const char* description,
                          const char* program) {
   CLI::App* sub = app.add_subcommand(name, description);
   sub->prefix_command();  // the rest of the line is the program's to parse
   sub->set_help_flag();   // --help too
-  sub->callback([name, program] { RunDelegate(name, program); });
+  sub->callback([name, program] { RunDelegatedProgram(name, program); });
 }

@@ -11,3 +11,7 @@
 // installation), else beside the tool itself, never from PATH.
 void AddDelegatedCommand(CLI::App& app, const char* name, const char* description,
                          const char* program);
+
+// Replaces the tool with `program`, found as above, passing the command line on; `name` is the
+// command, for the message when it can't be run (thrown as CommandFailed).
+[[noreturn]] void RunDelegatedProgram(const char* name, const char* program);
