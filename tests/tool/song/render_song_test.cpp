@@ -370,8 +370,10 @@ TEST_F(RenderSongTest, AMissingBankGetsTheEnginesMessageInOneLineAndNothingOnStd
   const bool ok = RenderSong(o, &summary, &error);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
-  EXPECT_EQ(error,
-            o.bankDirectory + ": the sound bank could not be loaded (Table File Open Error)");
+  // The engine's message, then where the tool looked.
+  EXPECT_EQ(error, o.bankDirectory +
+                       ": the sound bank could not be loaded (Table File Open Error); looked in " +
+                       o.bankDirectory + ": no DLSTable.DAT and no DLSWave.dat");
   EXPECT_EQ(err, "");
   EXPECT_FALSE(std::filesystem::exists(o.output));
 }

@@ -9,9 +9,15 @@
 #include "cli/bank_source.h"
 #include "cli/command.h"
 #include "cli/delegate.h"
+#include "platform/bank_search.h"
 #include "platform/files.h"
 
 namespace {
+
+BankSearch SearchForBank(const std::string& bankDirectory) {
+  return BankSearch{bankDirectory, FindDefaultBankDirectory(kTableFileName),
+                    ThisSystemBankSearch().installedBankDirectories()};
+}
 
 struct BankArguments {
   std::string font;
@@ -66,12 +72,12 @@ void RunBank(const BankArguments& a) {
     };
     ok = read(kTableFileName, &table) && read(kWaveFileName, &wave);
   } else {
-    source = DescribeBankSource(a.dir);
+    source = DescribeBankSource(SearchForBank(a.dir));
     ChooseBankDirectory(kTableFileName);
     ok = ReadSearchedFile(kTableFileName, &table, &error) &&
          ReadSearchedFile(kWaveFileName, &wave, &error);
   }
-  if (!ok) error += BankFailureHint(a.dir);
+  if (!ok) error += BankFailureHint(SearchForBank(a.dir));
   BankImage bank;
   if (ok) ok = DecodeBankFiles(table, wave, &bank, &error);
   if (!ok) throw CommandFailed(kExitFailure, error);

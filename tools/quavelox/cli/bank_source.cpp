@@ -8,11 +8,11 @@
 #include <fstream>
 #include <vector>
 
-#include "bank/bank_loader.h"
-#include "platform/bank_search.h"
-#include "platform/files.h"
-
 namespace {
+
+// The bank's two files, as every --help names them.
+constexpr char kTableFileName[] = "DLSTable.DAT";
+constexpr char kWaveFileName[] = "DLSWave.dat";
 
 // A path as a user reads it: "bin/../share/quavelox/bank" becomes "share/quavelox/bank".
 std::string Shown(const std::string& path) {
@@ -42,11 +42,6 @@ bool IsSoundFont(const std::string& path) {
   return ext == ".sf2" || ext == ".SF2";
 }
 
-// The directory the search picks; "" for the current directory.
-std::string SearchedDirectory() {
-  return FindDefaultBankDirectory(kTableFileName);
-}
-
 // What of the bank's two files `dir` lacks: "no DLSTable.DAT", "no DLSWave.dat", or "".
 std::string MissingFiles(const std::string& dir) {
   const std::string base = dir.empty() ? std::string() : dir + "/";
@@ -59,22 +54,24 @@ std::string MissingFiles(const std::string& dir) {
 
 }  // namespace
 
-bool BankFromCurrentDirectory(const std::string& requested) {
-  return requested.empty() && SearchedDirectory().empty() && IsFile(kTableFileName);
+bool BankFromCurrentDirectory(const BankSearch& search) {
+  return search.requested.empty() && search.searched.empty() && IsFile(kTableFileName);
 }
 
-std::string DescribeBankSource(const std::string& requested) {
+std::string DescribeBankSource(const BankSearch& search) {
+  const std::string& requested = search.requested;
   if (!requested.empty()) return requested + " (given with --bank)";
-  if (BankFromCurrentDirectory(requested)) {
+  if (BankFromCurrentDirectory(search)) {
     return CurrentDirectory() + " (the current directory, which holds " + kTableFileName +
            "; it comes before the installed bank)";
   }
-  const std::string dir = SearchedDirectory();
+  const std::string& dir = search.searched;
   if (dir.empty()) return CurrentDirectory() + " (no bank was found; the current directory)";
   return Shown(dir) + " (the installed default bank)";
 }
 
-std::string BankFailureHint(const std::string& requested) {
+std::string BankFailureHint(const BankSearch& search) {
+  const std::string& requested = search.requested;
   if (!requested.empty()) {
     if (IsFile(requested) && IsSoundFont(requested)) {
       return "; " + requested + " is a SoundFont, not a bank directory: make a bank of it with " +
@@ -87,20 +84,20 @@ std::string BankFailureHint(const std::string& requested) {
     const std::string missing = MissingFiles(requested);
     return "; looked in " + requested + (missing.empty() ? "" : ": " + missing);
   }
-  if (BankFromCurrentDirectory(requested)) {
+  if (BankFromCurrentDirectory(search)) {
     const std::string missing = MissingFiles("");
     return "; looked in the current directory, " + CurrentDirectory() + ", which holds " +
            kTableFileName + " and so comes before the installed bank" +
            (missing.empty() ? "" : ": " + missing) + "; give --bank DIR for another bank";
   }
-  const std::string dir = SearchedDirectory();
+  const std::string& dir = search.searched;
   if (!dir.empty()) {
     const std::string missing = MissingFiles(dir);
     return "; looked in the installed default bank, " + Shown(dir) +
            (missing.empty() ? "" : ": " + missing);
   }
   std::string looked = CurrentDirectory();
-  for (const std::string& installed : ThisSystemBankSearch().installedBankDirectories()) {
+  for (const std::string& installed : search.installed) {
     if (!installed.empty()) looked += ", " + Shown(installed);
   }
   return "; no " + std::string(kTableFileName) + " in " + looked +

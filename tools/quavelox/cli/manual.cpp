@@ -87,7 +87,8 @@ void WriteOptions(const std::vector<const CLI::Option*>& options, std::ostream& 
 }  // namespace
 
 void WriteManPage(const CLI::App& app, const ManualPaths& paths, std::ostream& out) {
-  out << ".TH QUAVELOX 1 \"\" \"quavelox " << QUAVELOX_VERSION << "\" \"User Commands\"\n"
+  out << ".TH QUAVELOX 1 \"\" \"quavelox " << QUAVELOX_VERSION
+      << "\" \"User Commands\"\n"
       // Ragged right: long option names and paths would leave lines that a narrow terminal
       // cannot justify.
       << ".ad l\n"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/terminal.h"
-
 namespace {
 
 constexpr int kWidestBar = 30;
@@ -34,13 +32,13 @@ std::string BarLine(double fraction, const std::string& text, int columns) {
   return line + "] " + text;
 }
 
-void DrawStatusLine(const std::string& line) {
-  std::fprintf(stderr, "\r%s\033[K", FitToColumns(line, StandardErrorColumns()).c_str());
+void DrawStatusLine(const std::string& line, int columns) {
+  std::fprintf(stderr, "\r%s\033[K", FitToColumns(line, columns).c_str());
   std::fflush(stderr);
 }
 
-void DrawBarLine(double fraction, const std::string& text) {
-  std::fprintf(stderr, "\r%s\033[K", BarLine(fraction, text, StandardErrorColumns()).c_str());
+void DrawBarLine(double fraction, const std::string& text, int columns) {
+  std::fprintf(stderr, "\r%s\033[K", BarLine(fraction, text, columns).c_str());
   std::fflush(stderr);
 }
 

@@ -17,10 +17,10 @@ std::string FitToColumns(const std::string& line, int columns);
 // room; below 10 it is left out, and what still does not fit is cut.
 std::string BarLine(double fraction, const std::string& text, int columns);
 
-// Redraws the status line on stderr (a terminal) as `line`, fitted to its present width, which is
-// asked at every redraw so a resized window is followed.
-void DrawStatusLine(const std::string& line);
-// Draws `text` after a bar of `fraction`, as BarLine lays it out for the present width.
-void DrawBarLine(double fraction, const std::string& text);
+// Redraws the status line on stderr (a terminal) as `line`, fitted to `columns`: the
+// terminal's present width, asked at every redraw so a resized window is followed.
+void DrawStatusLine(const std::string& line, int columns);
+// Draws `text` after a bar of `fraction`, as BarLine lays it out for `columns`.
+void DrawBarLine(double fraction, const std::string& text, int columns);
 // Clears the status line.
 void ClearStatusLine();

@@ -27,6 +27,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/status_line.h"
+#include "platform/terminal.h"
 #include "units.h"
 
 namespace {
@@ -420,7 +421,7 @@ class Batch {
     std::snprintf(text, sizeof text, "%zu/%s  %s of music  %.0fx real time",
                   rendered_ + failed_.size(), CountOf(o_.songs.size(), "song").c_str(),
                   MusicTime(musicSeconds_).c_str(), wall > 0 ? musicSeconds_ / wall : 0.0);
-    DrawBarLine(fraction, text);
+    DrawBarLine(fraction, text, StandardErrorColumns());
   }
 
   const BatchOptions& o_;

@@ -1,12 +1,18 @@
 #include "song/engine_session.h"
 
-#include "cli/bank_source.h"
 #include "engine/engine_state.h"
 #include "engine/exported_engine.h"
 #include "host/offline_engine.h"
+#include "platform/bank_search.h"
 #include "platform/files.h"
 #include "platform/virtual.h"
 #include "quavelox.h"
+
+BankSearch SearchForBank(const std::string& bankDirectory) {
+  // The table's name, as the bank's loader and every --help have it.
+  return BankSearch{bankDirectory, FindDefaultBankDirectory("DLSTable.DAT"),
+                    ThisSystemBankSearch().installedBankDirectories()};
+}
 
 SoundApi SoundApiNamed(const std::string& name) {
   if (name == "pulse") return SoundApi::kPulse;
@@ -24,7 +30,7 @@ bool LiveEngine::LoadBank(const std::string& bankDirectory, std::string* error) 
   // can be held back (live) while it starts.
   UseServices(ExportedEngine(), VirtualServices());
   if (LoadExportedBank(bankDirectory, error)) return true;
-  *error += BankFailureHint(bankDirectory);
+  *error += BankFailureHint(SearchForBank(bankDirectory));
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "cli/bank_source.h"
 #include "platform/system_device.h"
 
 // The sound system an --audio-driver value names ("pulse", "alsa", "jack"); kAny for "".
@@ -37,3 +38,7 @@ class LiveEngine {
   bool started_ = false;
   bool stopped_ = false;
 };
+
+// The outcome of the engine's bank search for `bankDirectory` (the --bank value, "" for none),
+// for DescribeBankSource and BankFailureHint.
+BankSearch SearchForBank(const std::string& bankDirectory);

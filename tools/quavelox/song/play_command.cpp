@@ -57,7 +57,8 @@ void ShowPlayProgress(double seconds, double total, int voices) {
                            CountOf(static_cast<uint64_t>(voices), "voice");
   // The hint goes first when the terminal is narrow.
   const std::string hinted = line + "  (Ctrl-C stops)";
-  DrawStatusLine(static_cast<int>(hinted.size()) < StandardErrorColumns() ? hinted : line);
+  const int columns = StandardErrorColumns();
+  DrawStatusLine(static_cast<int>(hinted.size()) < columns ? hinted : line, columns);
 }
 
 // Sends the song's messages at their wall-clock times until the song has died away or it is

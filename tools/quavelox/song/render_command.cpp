@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/bank_source.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/status_line.h"
 #include "platform/terminal.h"
 #include "song/batch_render.h"
+#include "song/engine_session.h"
 #include "song/render_song.h"
 #include "units.h"
 
@@ -40,7 +40,7 @@ void ShowProgress(const RenderProgress& p, void*) {
   std::snprintf(text, sizeof text, "%3d%%  %d:%04.1f rendered  %.0fx real time",
                 static_cast<int>(fraction * 100), static_cast<int>(seconds) / 60,
                 seconds - 60 * (static_cast<int>(seconds) / 60), speed);
-  DrawBarLine(fraction, text);
+  DrawBarLine(fraction, text, StandardErrorColumns());
 }
 
 // Many songs, or an output that names a directory ("DIR/" or one that exists): a batch.
@@ -68,7 +68,7 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   if (sub->count("--reverb-ms")) o.render.reverbMs = o.mixer.reverbMs;
   if (o.verbose)
     std::fprintf(stderr, "quavelox: bank: %s\n",
-                 DescribeBankSource(o.render.bankDirectory).c_str());
+                 DescribeBankSource(SearchForBank(o.render.bankDirectory)).c_str());
   if (IsBatch(o)) return RunBatch(o);
   if (sub->count("--jobs"))
     throw CommandFailed(kExitUsage,

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/bank_source.h"
 #include "cli/status_line.h"
 #include "host/render_session.h"
+#include "song/engine_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
 #include "song/wav_writer.h"
@@ -300,7 +300,7 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   {
     RenderSession engine;
     ok = engine.Open(o.bankDirectory, error);
-    if (!ok) *error += BankFailureHint(o.bankDirectory);
+    if (!ok) *error += BankFailureHint(SearchForBank(o.bankDirectory));
     if (ok) {
       ApplySettings(o, &engine);
       ok = PlayToTheEnd(song, survey, o, &engine, &sink, summary, error);
