@@ -17,6 +17,7 @@
 
 #include "support/fixture_bank.h"
 #include "support/temp_dir.h"
+#include "tool/pseudo_terminal.h"
 #include "tool/pulse_server.h"
 #include "tool/test_song.h"
 #include "tool/tool_process.h"
@@ -95,6 +96,21 @@ TEST_F(PlayTest, PlaysTheSongOnTheDeviceAndEndsByItself) {
   // About one second of the note, allowing for the device's timing.
   EXPECT_GT(audible, kOutputRate * 8 / 10) << capture.size() / 2 << " frames captured";
   EXPECT_LT(audible, kOutputRate * 14 / 10);
+}
+
+TEST_F(PlayTest, TheStatusLineFitsAFortyColumnTerminal) {
+  PulseServer server(dir);
+  ASSERT_TRUE(server.ready()) << dir.Read("pulseaudio.log");
+  const std::string seen =
+      RunOnTerminal({QUAVELOX_TOOL_PATH, "play", Song("one.mid", 1.0), "--bank", dir.File("bank")},
+                    40, dir.File("play.out"));
+  bool drawn = false;
+  for (const std::string& line : DrawnLines(seen)) {
+    EXPECT_LT(line.size(), 40u) << "\"" << line << "\"";
+    // One note: one voice, in the singular.
+    drawn = drawn || line.find("playing 0:00 / 0:01  1 voice") == 0;
+  }
+  EXPECT_TRUE(drawn) << seen;
 }
 
 TEST_F(PlayTest, CtrlCStopsPlaybackAndExits130) {
