@@ -55,7 +55,7 @@ void ShowPlayProgress(double seconds, double total, int voices) {
   mmss(total, end, sizeof end);
   const std::string line = std::string("playing ") + now + " / " + end + "  " +
                            CountOf(static_cast<uint64_t>(voices), "voice");
-  // The hint goes first when the terminal is narrow.
+  // A narrow terminal loses the hint first.
   const std::string hinted = line + "  (Ctrl-C stops)";
   const int columns = StandardErrorColumns();
   DrawStatusLine(static_cast<int>(hinted.size()) < columns ? hinted : line, columns);
