@@ -105,7 +105,9 @@ TEST_F(PlayTest, TheStatusLineFitsAFortyColumnTerminal) {
       RunOnTerminal({QUAVELOX_TOOL_PATH, "play", Song("one.mid", 1.0), "--bank", dir.File("bank")},
                     40, dir.File("play.out"));
   bool drawn = false;
+  // The status line's redraws; a sanitizer's report at exit may follow them.
   for (const std::string& line : DrawnLines(seen)) {
+    if (line.rfind("playing ", 0) != 0) continue;
     EXPECT_LT(line.size(), 40u) << "\"" << line << "\"";
     // One note: one voice, in the singular.
     drawn = drawn || line.find("playing 0:00 / 0:01  1 voice") == 0;
