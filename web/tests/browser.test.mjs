@@ -21,6 +21,11 @@ before(async () => {
   execFileSync('/usr/bin/python3', [path.join(sourceDir, 'examples/make_dense_mid.py'),
     path.join(fixtures, 'dense.mid')]);
   chromium = await startChromium();
+  if (chromium.skip) {
+    // The one case that is not a failure: ctest counts exit 77 as skipped.
+    console.log(`browser tests skipped: ${chromium.skip}`);
+    process.exit(77);
+  }
   server = await serve({ '/': distDir, '/fixtures/': fixtures });
 });
 
@@ -39,17 +44,8 @@ async function apiPage() {
   return opened;
 }
 
-function skipWithoutChromium(t) {
-  if (chromium.skip) {
-    t.skip(chromium.skip);
-    return true;
-  }
-  return false;
-}
-
 describe('quavelox in chromium', () => {
-  test('the player page loads and renders the demo without console errors', async (t) => {
-    if (skipWithoutChromium(t)) return;
+  test('the player page loads and renders the demo without console errors', async () => {
     const { page, errors } = await openPage(chromium.browser, `${server.url}index.html`);
     await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
     const channels = await page.$$eval('.channel', (list) => list.length);
@@ -59,9 +55,8 @@ describe('quavelox in chromium', () => {
   });
 
   for (const song of ['demo.mid', 'dense.mid']) {
-    test(`renderMidiToWav of ${song} is the native render's WAV file byte for byte`, async (t) => {
-      if (skipWithoutChromium(t)) return;
-      const native = nativeRender(tool, path.join(fixtures, song), fixtures);
+    test(`renderMidiToWav of ${song} is the native render's WAV file byte for byte`, async () => {
+        const native = nativeRender(tool, path.join(fixtures, song), fixtures);
       assert.ok(native.wav, native.stderr);
       const { page, errors } = await apiPage();
       const result = await page.evaluate(async (name) => {
@@ -88,8 +83,7 @@ describe('quavelox in chromium', () => {
     });
   }
 
-  test('the worklet plays the demo into an OfflineAudioContext as the native render, frame for frame', async (t) => {
-    if (skipWithoutChromium(t)) return;
+  test('the worklet plays the demo into an OfflineAudioContext as the native render, frame for frame', async () => {
     const native = nativeRender(tool, path.join(fixtures, 'demo.mid'), fixtures);
     assert.ok(native.wav, native.stderr);
     const { page, errors } = await apiPage();
@@ -145,8 +139,7 @@ describe('quavelox in chromium', () => {
     await page.close();
   });
 
-  test('notes sound at their pitch through the worklet at 48,000 Hz', async (t) => {
-    if (skipWithoutChromium(t)) return;
+  test('notes sound at their pitch through the worklet at 48,000 Hz', async () => {
     const { page, errors } = await apiPage();
     // One sustained note per key on the flute (program 74), its period the first lag whose
     // autocorrelation comes within 10% of the highest (so a strong octave below fools it not).
@@ -194,8 +187,7 @@ describe('quavelox in chromium', () => {
     await page.close();
   });
 
-  test('bad MIDI files give the native errors, in renderMidi and in the player', async (t) => {
-    if (skipWithoutChromium(t)) return;
+  test('bad MIDI files give the native errors, in renderMidi and in the player', async () => {
     const header = (format, tracks, division) => Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6,
       0, format, tracks >> 8, tracks & 0xff, division >> 8, division & 0xff]);
     const cases = {
@@ -238,8 +230,7 @@ describe('quavelox in chromium', () => {
     await page.close();
   });
 
-  test('bad banks give the native errors', async (t) => {
-    if (skipWithoutChromium(t)) return;
+  test('bad banks give the native errors', async () => {
     const good = path.join(distDir, 'bank');
     const table = fs.readFileSync(path.join(good, 'DLSTable.DAT'));
     const wave = fs.readFileSync(path.join(good, 'DLSWave.dat'));
