@@ -74,7 +74,7 @@ struct WaveHeader {
   uint16_t next;      // always 0
   uint16_t reserved;  // always 0
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint32_t padding;  // a 32-bit pointer (WebAssembly) leaves these bytes of the block over
+  uint32_t padding;   // a 32-bit pointer (WebAssembly) leaves these bytes of the block over
 #endif
 #endif
 };

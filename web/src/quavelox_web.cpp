@@ -250,9 +250,10 @@ EMSCRIPTEN_KEEPALIVE void qw_player_set_playing(quavelox_engine* engine, int pla
   }
   if (player.wanted) return;
   player.wanted = true;
-  player.startIn = static_cast<uint32_t>(
-      (player.songFrame % kEnvelopeTickFrames + kEnvelopeTickFrames -
-       player.engineFrame % kEnvelopeTickFrames) % kEnvelopeTickFrames);
+  player.startIn =
+      static_cast<uint32_t>((player.songFrame % kEnvelopeTickFrames + kEnvelopeTickFrames -
+                             player.engineFrame % kEnvelopeTickFrames) %
+                            kEnvelopeTickFrames);
 }
 
 // Moves the song to `frame` on a fresh `engine` (the caller's, just opened with the settings it
@@ -285,7 +286,8 @@ EMSCRIPTEN_KEEPALIVE void qw_player_render(quavelox_engine* engine, int16_t* ste
   while (frames > 0) {
     if (player.wanted && !player.playing && player.startIn == 0) {
       player.playing = true;
-      player.origin = static_cast<double>(player.engineFrame) - static_cast<double>(player.songFrame);
+      player.origin =
+          static_cast<double>(player.engineFrame) - static_cast<double>(player.songFrame);
     }
     if (player.playing) SendDue(engine);
     uint64_t step = std::min<uint64_t>(frames, FramesToNextEvent());
@@ -301,7 +303,8 @@ EMSCRIPTEN_KEEPALIVE void qw_player_render(quavelox_engine* engine, int16_t* ste
       const uint64_t now = player.songFrame;
       const uint64_t last = player.survey.lastEventFrame;
       const bool quiet = player.schedule.done && now >= last &&
-                         EmbeddedActiveVoiceCount(engine) == 0 && player.silentRun >= kSettledFrames;
+                         EmbeddedActiveVoiceCount(engine) == 0 &&
+                         player.silentRun >= kSettledFrames;
       if (quiet || now >= last + kMaxTailFrames) {
         player.wanted = player.playing = false;
         player.ended = true;
