@@ -68,6 +68,7 @@ async function start() {
     status(`${song?.name ?? 'The song'} has ended`);
   });
   wire();
+  window.quaveloxPlayer = { synth, node, context };  // for the console and the page's tests
   requestAnimationFrame(draw);
   document.body.dataset.state = 'ready';
   status('Ready: open a MIDI file, drop one here, or play the demo');
@@ -231,6 +232,12 @@ function draw() {
     $('time').textContent = `${formatTime(p)} / ${formatTime(d)}`;
   }
   requestAnimationFrame(draw);
+}
+
+// The files kept for visits without a network (only where the page is served, not opened as a
+// file).
+if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
 }
 
 start().catch((e) => {

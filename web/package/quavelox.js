@@ -252,7 +252,8 @@ function attachPlayer(node) {
     if (data.type === 'end') player.dispatchEvent(Object.assign(new Event('end'), { detail: data }));
   };
   const send = (data, transfer) => node.port.postMessage(data, transfer ?? []);
-  Object.assign(player, {
+  // Getters as getters: Object.assign would copy their values once.
+  Object.defineProperties(player, Object.getOwnPropertyDescriptors({
     // Loads the song and plays it from its start; resolves with its duration in seconds once the
     // worklet has it, rejects with the native reason for a file it refuses.
     play(midi, { name } = {}) {
@@ -277,7 +278,7 @@ function attachPlayer(node) {
     get playing() {
       return state.playing;
     },
-  });
+  }));
   Object.assign(node, {
     player,
     ready: opened,

@@ -45,13 +45,53 @@ async function apiPage() {
 }
 
 describe('quavelox in chromium', () => {
-  test('the player page loads and renders the demo without console errors', async () => {
+  test('the player page plays the demo and downloads its WAV without console errors', async () => {
     const { page, errors } = await openPage(chromium.browser, `${server.url}index.html`);
     await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
-    const channels = await page.$$eval('.channel', (list) => list.length);
-    assert.equal(channels, 16);
+    assert.equal(await page.$$eval('.channel', (list) => list.length), 16);
+    await page.click('#demo');
+    // Real-time playback: the position moves on and the channels light up.
+    await page.waitForFunction(() => /^0:0[1-9] \/ 0:3\d$/.test(document.getElementById('time').textContent),
+      { timeout: 20000 });
+    const lit = await page.$$eval('.meter div', (bars) => bars.filter((b) => parseFloat(b.style.height) > 0).length);
+    assert.ok(lit >= 2, `${lit} channels showed activity`);
+    assert.equal(await page.$eval('#play', (b) => b.textContent), 'Pause');
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('play').textContent === 'Play');
+    await page.select('#rate', '44100');
+    await page.click('#download');
+    await page.waitForFunction(() => /MB$/.test(document.getElementById('status').textContent), { timeout: 30000 });
+    const status = await page.$eval('#status', (e) => e.textContent);
+    // 33 s of 44,100 Hz 16-bit stereo.
+    const mb = Number(status.match(/([\d.]+) MB/)[1]);
+    assert.ok(Math.abs(mb - (33 * 44100 * 4) / 1e6) < 0.3, status);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  test('the player page loads again and plays with its server gone', async () => {
+    // A server of its own, which the test then stops.
+    const own = await serve({ '/': distDir });
+    const context = await chromium.browser.createBrowserContext();
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(`${own.url}index.html`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      const cache = await caches.open('quavelox-web-v1');
+      while ((await cache.keys()).length < 12) await new Promise((r) => setTimeout(r, 50));
+    });
+    await own.close();
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 60000 });
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready');
+    await page.click('#demo');
+    await page.waitForFunction(() => /^0:0[1-9]/.test(document.getElementById('time').textContent),
+      { timeout: 20000 });
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 
   for (const song of ['demo.mid', 'dense.mid']) {
