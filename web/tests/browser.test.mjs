@@ -128,7 +128,7 @@ describe('quavelox in chromium', () => {
     assert.ok(native.wav, native.stderr);
     const { page, errors } = await apiPage();
     // At 44,100 Hz each even output frame falls on an engine frame, which linear interpolation
-    // hands on unchanged; the odd ones lie halfway between two.
+    // hands on unchanged, and each odd one halfway to the next.
     const result = await page.evaluate(async () => {
       const synth = await window.q.createQuavelox();
       const midi = await (await fetch('./fixtures/demo.mid')).arrayBuffer();
@@ -158,10 +158,15 @@ describe('quavelox in chromium', () => {
       const right = buffer.getChannelData(1);
       let mismatches = 0;
       let firstMismatch = -1;
+      // Halfway values are exact in 32-bit floats too: sums of two 16-bit samples, halved.
+      const half = (k, c) => (expected[2 * k + c] + (k + 1 < frames ? expected[2 * k + 2 + c] : 0)) / 2;
       for (let k = 0; k < frames; ++k) {
         const l = left[start + 2 * k] * 32768;
         const r = right[start + 2 * k] * 32768;
-        if (l !== expected[2 * k] || r !== expected[2 * k + 1]) {
+        const lHalf = left[start + 2 * k + 1] * 32768;
+        const rHalf = right[start + 2 * k + 1] * 32768;
+        if (l !== expected[2 * k] || r !== expected[2 * k + 1] || lHalf !== half(k, 0) ||
+            rHalf !== half(k, 1)) {
           if (firstMismatch < 0) firstMismatch = k;
           ++mismatches;
         }
@@ -175,6 +180,67 @@ describe('quavelox in chromium', () => {
     assert.equal(result.before, 0, 'silence before the song');
     assert.ok(result.ended, 'the player told of the end');
     assert.ok(Math.abs(result.duration - 33) < 2, `duration ${result.duration}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the player pauses, resumes, seeks and tells of the end', async () => {
+    const { page, errors } = await apiPage();
+    const steps = await page.evaluate(async () => {
+      const synth = await window.q.createQuavelox();
+      const midi = await (await fetch('./fixtures/demo.mid')).arrayBuffer();
+      const rate = 44100;
+      const context = new OfflineAudioContext(2, 14 * rate, rate);
+      const node = await synth.connect(context);
+      node.connect(context.destination);
+      let ended = 0;
+      node.player.addEventListener('end', () => ++ended);
+      const nextState = () => new Promise((resolve) => {
+        node.player.addEventListener('state', () => resolve(), { once: true });
+      });
+      const seen = [];
+      // At each time the context stops, the command, then what the player says once it has it.
+      const script = [
+        [0.01, async () => node.player.play(midi)],
+        [2, async () => node.player.pause()],
+        [4, async () => node.player.resume()],
+        [5, async () => node.player.seek(30)],
+        [6, async () => {}],
+      ];
+      for (const [time] of script) context.suspend(Math.round(time * rate / 128) * 128 / rate);
+      const rendering = context.startRendering();
+      for (const [time, command] of script) {
+        await new Promise((resolve) => {
+          context.onstatechange = () => context.state === 'suspended' && resolve();
+        });
+        const state = nextState();
+        await command();
+        if (time !== 0.01 && time !== 6) await state;
+        seen.push({ time, position: node.player.position, playing: node.player.playing, ended });
+        context.resume();
+      }
+      const buffer = await rendering;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const left = buffer.getChannelData(0);
+      const peak = (from, to) => {
+        let p = 0;
+        for (let i = Math.floor(from * rate); i < to * rate; ++i) p = Math.max(p, Math.abs(left[i]));
+        return p;
+      };
+      return { seen, ended, duration: node.player.duration, pausedPeak: peak(3.5, 4), playingPeak: peak(1, 2) };
+    });
+    const at = Object.fromEntries(steps.seen.map((s) => [s.time, s]));
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.1, `${what}: ${a}, not ${b}`);
+    near(at[2].position, 2, 'paused at');
+    assert.equal(at[2].playing, false);
+    near(at[4].position, at[2].position, 'position while paused');
+    assert.equal(at[4].playing, true);
+    near(at[5].position, 30, 'after the seek');
+    near(at[6].position, 31, 'a second after the seek');
+    assert.ok(steps.playingPeak > 0.01, `playing peak ${steps.playingPeak}`);
+    assert.ok(steps.pausedPeak < steps.playingPeak / 100, `paused peak ${steps.pausedPeak}`);
+    assert.equal(steps.ended, 1, 'one end event');
+    assert.ok(steps.duration > 30 && steps.duration < 34, `duration ${steps.duration}`);
     assert.deepEqual(errors, []);
     await page.close();
   });
