@@ -157,9 +157,7 @@ const down = new Map();
 function buildPiano() {
   for (let i = 0; i < KEYS.length; ++i) {
     const key = document.createElement('div');
-    if ([1, 3, 6, 8, 10, 13, 15].includes(i % 12 + (i >= 12 ? 12 : 0) - (i >= 12 ? 12 : 0))) {
-      key.className = 'black';
-    }
+    if ([1, 3, 6, 8, 10].includes(i % 12)) key.className = 'black';
     $('piano').append(key);
   }
 }
