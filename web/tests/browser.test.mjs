@@ -123,6 +123,72 @@ describe('quavelox in chromium', () => {
     });
   }
 
+  test('live messages render the same however the frames are split, and bad values are refused', async () => {
+    const { page, errors } = await apiPage();
+    const result = await page.evaluate(async () => {
+      const play = (synth, pieces) => {
+        synth.program(0, 0);
+        synth.noteOn(0, 60, 100);
+        synth.control(0, 7, 90);
+        const out = [];
+        for (const n of pieces) out.push(...synth.render(n));
+        synth.bend(0, 12000);
+        synth.noteOff(0, 60);
+        for (const n of pieces) out.push(...synth.render(n));
+        return out;
+      };
+      const whole = play(await window.q.createQuavelox(), [20000]);
+      // Pieces across the 8,192-frame copies out of the module's memory and off the 32-frame grid.
+      const split = play(await window.q.createQuavelox(), [1, 8191, 8193, 3615]);
+      const peak = whole.reduce((p, s) => Math.max(p, Math.abs(s)), 0);
+      const synth = await window.q.createQuavelox();
+      const refused = [];
+      for (const call of [() => synth.noteOn(16, 60, 100), () => synth.noteOn(0, 128, 1),
+        () => synth.bend(0, 16384), () => synth.render(-1), () => synth.render(1.5),
+        () => synth.message(0x1000000), () => synth.renderMidi('not bytes')]) {
+        try {
+          call();
+          refused.push('accepted');
+        } catch (e) {
+          refused.push(e.name);
+        }
+      }
+      synth.close();
+      try {
+        synth.render(1);
+        refused.push('rendered after close');
+      } catch (e) {
+        refused.push(e.message);
+      }
+      const wav48 = (await window.q.createQuavelox()).renderMidiToWav(
+        await (await fetch('./fixtures/demo.mid')).arrayBuffer(), { rate: 48000 });
+      const view = new DataView(wav48.buffer);
+      const native = new Int16Array((await (await fetch('./fixtures/demo.mid.wav')).arrayBuffer()).slice(44));
+      const rms = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length);
+      const converted = new Int16Array(wav48.buffer.slice(44));
+      return {
+        equal: whole.length === split.length && whole.every((v, i) => v === split[i]),
+        peak,
+        refused,
+        rate: view.getUint32(24, true),
+        bytesPerSecond: view.getUint32(28, true),
+        frames48: view.getUint32(40, true) / 4,
+        frames22: native.length / 2,
+        rmsRatio: rms(converted) / rms(native),
+      };
+    });
+    assert.ok(result.equal, 'split renders differ');
+    assert.ok(result.peak > 1000, `peak ${result.peak}`);
+    assert.deepEqual(result.refused, ['RangeError', 'RangeError', 'RangeError', 'RangeError',
+      'RangeError', 'RangeError', 'TypeError', 'the synthesizer is closed']);
+    assert.equal(result.rate, 48000);
+    assert.equal(result.bytesPerSecond, 4 * 48000);
+    assert.equal(result.frames48, Math.floor((result.frames22 * 48000) / 22050));
+    assert.ok(Math.abs(result.rmsRatio - 1) < 0.02, `level changed by the conversion: ${result.rmsRatio}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('the worklet plays the demo into an OfflineAudioContext as the native render, frame for frame', async () => {
     const native = nativeRender(tool, path.join(fixtures, 'demo.mid'), fixtures);
     assert.ok(native.wav, native.stderr);
