@@ -127,22 +127,32 @@ export class EngineCore {
     if (muteReverb !== undefined) this.m._quavelox_engine_mute_reverb(engine, muteReverb ? 1 : 0);
   }
 
-  // The next frames into a fresh Int16Array, or through the player when `player` is set; with
-  // `into`, into that array instead (2 x frames samples) and returned.
-  render(engine, frames, { player = false, into } = {}) {
+  // The engine's next frames into a fresh Int16Array.
+  render(engine, frames) {
     checkFrames(frames);
-    const out = into ?? new Int16Array(2 * frames);
+    const out = new Int16Array(2 * frames);
     let done = 0;
     const piece = 8192;
     while (done < frames) {
       const n = Math.min(piece, frames - done);
       const at = this.#block(4 * piece);
-      if (player) this.m._qw_player_render(engine, at, n);
-      else this.m._quavelox_engine_render(engine, at, n);
+      this.m._quavelox_engine_render(engine, at, n);
       out.set(this.m.HEAP16.subarray(at >> 1, (at >> 1) + 2 * n), 2 * done);
       done += n;
     }
     return out;
+  }
+
+  // The worklet's quantum: `frames` (at most 8,192) through the player into the module's memory,
+  // without allocating; returns where in heap16() they start.
+  renderPlayerBlock(engine, frames) {
+    const at = this.#block(4 * 8192);
+    this.m._qw_player_render(engine, at, frames);
+    return at >> 1;
+  }
+
+  heap16() {
+    return this.m.HEAP16;
   }
 
   #writeSong(bytes, name) {

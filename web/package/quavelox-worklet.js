@@ -14,7 +14,6 @@ class QuaveloxProcessor extends AudioWorkletProcessor {
     const { wasm, table, wave, settings } = options.processorOptions;
     this.left = new Float32Array(RING);
     this.right = new Float32Array(RING);
-    this.block = new Int16Array(2 * 1024);
     this.sourceEnd = 0;  // engine frames rendered
     this.outFrames = 0;  // output frames produced
     this.firstFrame = -1;  // the context frame of this node's first output frame
@@ -102,11 +101,12 @@ class QuaveloxProcessor extends AudioWorkletProcessor {
   renderTo(end) {
     while (this.sourceEnd < end) {
       const n = Math.min(1024, end - this.sourceEnd);
-      const block = this.core.render(this.engine, n, { player: true, into: this.block.subarray(0, 2 * n) });
+      const base = this.core.renderPlayerBlock(this.engine, n);
+      const heap = this.core.heap16();  // after the render: the memory may have grown
       for (let i = 0; i < n; ++i) {
         const at = (this.sourceEnd + i) % RING;
-        this.left[at] = block[2 * i] / 32768;
-        this.right[at] = block[2 * i + 1] / 32768;
+        this.left[at] = heap[base + 2 * i] / 32768;
+        this.right[at] = heap[base + 2 * i + 1] / 32768;
       }
       this.sourceEnd += n;
     }
