@@ -1,6 +1,7 @@
 // The page side of bench.mjs: each synthesizer renders the same song offline at 22,050 Hz (the
 // engine's own rate) with its reverb and chorus off, and plays it in a real AudioContext where
-// a tap worklet tells when its first non-zero sample arrives.
+// a tap worklet tells when its first sample above -80 dBFS arrives, timed from the moment the
+// song is handed to the player.
 import { createQuavelox } from '/quavelox.js';
 import { BasicMIDI, SoundBankLoader, SpessaSynthProcessor, SpessaSynthSequencer } from 'spessasynth_core';
 import { Sequencer, WorkletSynthesizer } from 'spessasynth_lib';
@@ -97,9 +98,10 @@ export const jsSynthesizer = {
     const node = synth.createAudioNode(context);
     node.connect(tap);
     await synth.loadSFont(this.sf2.slice(0));
-    await synth.addSMFDataToPlayer(midi);
+    // Timed from the song's hand-over, as for the others, whose play takes the song.
     arm();
     const start = performance.now();
+    await synth.addSMFDataToPlayer(midi);
     await synth.playPlayer();
     const delay = (await heard) - start;
     synth.close();

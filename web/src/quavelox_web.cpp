@@ -6,12 +6,10 @@
 //
 // One module instance serves one JavaScript caller on one thread: the state here is the
 // instance's own, and nothing blocks.
-#include <emscripten/emscripten.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -168,8 +166,8 @@ extern "C" {
 // Renders the MIDI file at `path` on the bank in `bank_dir` with the mixer settings whose bit is
 // set in `have` (1 volume, 2 reverb gain, 4 reverb time); 0 on success, else 1 with
 // qw_song_error() set. The samples stay until the next call or qw_song_release().
-EMSCRIPTEN_KEEPALIVE int qw_render_song(const char* path, const char* bank_dir, int have,
-                                        float volume, float reverb_gain, int reverb_ms) {
+int qw_render_song(const char* path, const char* bank_dir, int have, float volume,
+                   float reverb_gain, int reverb_ms) {
   SongRenderOptions options;
   options.bankDirectory = bank_dir ? bank_dir : "";
   if (have & 1) options.volume = volume;
@@ -179,25 +177,25 @@ EMSCRIPTEN_KEEPALIVE int qw_render_song(const char* path, const char* bank_dir, 
   return songResult.failure == SongRenderFailure::kNone ? 0 : 1;
 }
 
-EMSCRIPTEN_KEEPALIVE const int16_t* qw_song_samples() {
+const int16_t* qw_song_samples() {
   return songResult.samples.get();
 }
 
-EMSCRIPTEN_KEEPALIVE double qw_song_frames() {
+double qw_song_frames() {
   return static_cast<double>(songResult.frames);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* qw_song_error() {
+const char* qw_song_error() {
   return songResult.error.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE void qw_song_release() {
+void qw_song_release() {
   songResult = SongRenderResult{};
 }
 
 // Loads the song at `path` for the player, which starts it at the engine's next block boundary
 // once asked to play. 0 on success, else 1 with qw_player_error() set and the old song kept.
-EMSCRIPTEN_KEEPALIVE int qw_player_load(const char* path) {
+int qw_player_load(const char* path) {
   auto song = std::make_unique<LoadedSong>();
   std::string error;
   if (!LoadSong(path ? path : "", song.get(), &error)) {
@@ -216,32 +214,32 @@ EMSCRIPTEN_KEEPALIVE int qw_player_load(const char* path) {
   return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* qw_player_error() {
+const char* qw_player_error() {
   return player.error.c_str();
 }
 
 // The song's last event, in frames from its start.
-EMSCRIPTEN_KEEPALIVE double qw_player_length() {
+double qw_player_length() {
   return player.song ? static_cast<double>(player.survey.lastEventFrame) : 0.0;
 }
 
-EMSCRIPTEN_KEEPALIVE double qw_player_position() {
+double qw_player_position() {
   return static_cast<double>(player.songFrame);
 }
 
 // The engine frame at which song frame 0 plays.
-EMSCRIPTEN_KEEPALIVE double qw_player_origin() {
+double qw_player_origin() {
   return player.origin;
 }
 
-EMSCRIPTEN_KEEPALIVE int qw_player_ended() {
+int qw_player_ended() {
   return player.ended ? 1 : 0;
 }
 
 // Playing on (1) or paused (0): a pause lets the held keys go, and the song goes on from where
 // it stood when play resumes. Song and engine frames keep the same place in their 32-frame
 // blocks, so the song's messages fall where a render from its start puts them.
-EMSCRIPTEN_KEEPALIVE void qw_player_set_playing(quavelox_engine* engine, int playing) {
+void qw_player_set_playing(quavelox_engine* engine, int playing) {
   if (!player.song || player.ended) return;
   if (!playing) {
     if (player.playing) ReleaseHeldKeys(engine);
@@ -259,7 +257,7 @@ EMSCRIPTEN_KEEPALIVE void qw_player_set_playing(quavelox_engine* engine, int pla
 // Moves the song to `frame` on a fresh `engine` (the caller's, just opened with the settings it
 // had): every message before it but the notes is sent, so programs, controllers and bends are
 // as they would be there. Playing or paused stays as it was.
-EMSCRIPTEN_KEEPALIVE void qw_player_seek(quavelox_engine* engine, double frame) {
+void qw_player_seek(quavelox_engine* engine, double frame) {
   if (!player.song) return;
   const uint64_t last = player.survey.lastEventFrame;
   const uint64_t target = frame <= 0 ? 0 : std::min(last, static_cast<uint64_t>(frame));
@@ -281,8 +279,7 @@ EMSCRIPTEN_KEEPALIVE void qw_player_seek(quavelox_engine* engine, double frame) 
 
 // Renders `frames` frames into `stereo`, sending the song's messages at their block boundaries
 // while it plays. Every frame the engine renders passes through here.
-EMSCRIPTEN_KEEPALIVE void qw_player_render(quavelox_engine* engine, int16_t* stereo,
-                                           uint32_t frames) {
+void qw_player_render(quavelox_engine* engine, int16_t* stereo, uint32_t frames) {
   while (frames > 0) {
     if (player.wanted && !player.playing && player.startIn == 0) {
       player.playing = true;
@@ -316,7 +313,7 @@ EMSCRIPTEN_KEEPALIVE void qw_player_render(quavelox_engine* engine, int16_t* ste
 }
 
 // The loudest note-on velocity the song sent on `channel` since the last call (0 for none).
-EMSCRIPTEN_KEEPALIVE int qw_player_activity(int channel) {
+int qw_player_activity(int channel) {
   if (channel < 0 || channel >= kChannels) return 0;
   const int v = player.activity[channel];
   player.activity[channel] = 0;
