@@ -51,3 +51,18 @@ format:
 
 clean:
 	rm -rf build build-debug build-tsan build-fuzz build-win32 dist
+
+# The engine in WebAssembly and its npm package, dist/quavelox-web/ (emscripten and chromium
+# come from scripts/setup-web), and its player page served on http://127.0.0.1:$(WEB_PORT)/.
+WEB_PORT ?= 8000
+.PHONY: web web-serve clean-web
+web: build
+	./scripts/web
+
+web-serve: web
+	@echo "Quavelox player: http://127.0.0.1:$(WEB_PORT)/"
+	/usr/bin/python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory dist/quavelox-web
+
+clean: clean-web
+clean-web:
+	rm -rf build-web

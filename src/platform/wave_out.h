@@ -73,6 +73,9 @@ struct WaveHeader {
   uint32_t loops;     // laps to play; a looping header plays until reset
   uint16_t next;      // always 0
   uint16_t reserved;  // always 0
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint32_t padding;   // a 32-bit pointer (WebAssembly) leaves these bytes of the block over
+#endif
 #endif
 };
 static_assert(sizeof(WaveHeader) == 32, "a wave header fills the 32-byte WaveHead block");
