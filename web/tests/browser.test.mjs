@@ -420,7 +420,10 @@ describe('quavelox in chromium', () => {
       fs.writeFileSync(path.join(dir, 'bank/DLSWave.dat'), w1);
       const native = nativeRender(tool, path.join(fixtures, 'demo.mid'), dir, ['--bank', 'bank']);
       assert.ok(native.stderr, `${label}: the native render took the bank`);
-      const expected = native.stderr.trim().split('\n')[0].replace(/^quavelox: /, '');
+      // The tool adds where it looked for the bank; a page hands the bank over, so the reason
+      // alone is compared.
+      const expected = native.stderr.trim().split('\n')[0].replace(/^quavelox: /, '')
+        .replace(/; looked in .*$/, '');
       const rel = path.relative(fixtures, dir);
       const got = await page.evaluate(async (where) => {
         const [table, wave] = await Promise.all(['DLSTable.DAT', 'DLSWave.dat']
