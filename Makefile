@@ -35,7 +35,9 @@ install:
 uninstall:
 	@./scripts/install --uninstall "$(PREFIX)" "$(DESTDIR)"
 
+# The browser tests' emscripten, chromium and npm packages come from their own script.
 test: setup
+	./scripts/setup-web
 	./scripts/test
 
 # Not part of make test: an hour of random traffic through the sanitized engine, twice.
@@ -56,7 +58,11 @@ clean:
 # come from scripts/setup-web), and its player page served on http://127.0.0.1:$(WEB_PORT)/.
 WEB_PORT ?= 8000
 .PHONY: web web-serve clean-web
-web: build
+# Needs only the demo's packages besides its own, and the default bank of the native build.
+web:
+	@./scripts/setup demo
+	@[ -f build/CMakeCache.txt ] || cmake --preset release -DQUAVELOX_TESTS=OFF -DQUAVELOX_BENCH=OFF >/dev/null
+	cmake --build --preset release -j $(JOBS) --target default_bank
 	./scripts/web
 
 web-serve: web
