@@ -17,7 +17,8 @@
 #include "host/render_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
-#include "song/wav_writer.h"
+#include "synth/voice_pool.h"
+#include "song/audio_output.h"
 #include "units.h"
 
 namespace {
@@ -96,7 +97,7 @@ using FrameBuffer = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
 // file: the frames up to `ready` go to the file in large writes, and the silent frames after the
 // last event are held back behind them, so a silent tail can be left off.
 struct WavSink {
-  WavWriter* writer = nullptr;
+  AudioOutput* writer = nullptr;
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
   uint64_t received = 0;   // WAV frames received
@@ -129,12 +130,14 @@ struct WavSink {
     return frames.data() + have;
   }
 
-  // Peak and clipping of frames becoming part of the file.
+  // Peak and clipping of frames becoming part of the file, unless the conversion to the file's
+  // rate or format counts them.
   void Count(const int16_t* samples, size_t count) {
+    written += count;
+    if (!writer->unchanged) return;
     const SampleExtremes e = ExtremesOf(samples, 2 * count);
     summary->peak = std::max({summary->peak, static_cast<int>(e.high), -static_cast<int>(e.low)});
     summary->clipped += e.clipped;
-    written += count;
   }
 
   // Ready frames from here to the end of the file's current 256 KB piece.
@@ -147,7 +150,7 @@ struct WavSink {
   // front.
   bool Flush(size_t count = SIZE_MAX) {
     count = std::min(count, ready);
-    const bool ok = WriteWavFrames(writer, frames.data(), count, &error);
+    const bool ok = WriteAudioFrames(writer, frames.data(), count, &error);
     frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * count));
     ready -= count;
     flushed += count;
@@ -189,6 +192,24 @@ void ApplySettings(const RenderOptions& o, RenderSession* engine) {
   if (o.reverbMs) engine->SetReverbTime(*o.reverbMs);
 }
 
+// Sends a message, unless it is a note of a channel that is not played; a note that starts no
+// voice is counted as lost: to voice stealing when all 32 were busy (and the note took one),
+// otherwise as outside its program's key range.
+void SendMessage(uint32_t message, uint16_t playedChannels, RenderSession* engine,
+                 SongLosses* losses) {
+  const bool noteOn = (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0;
+  if (!noteOn) return engine->Message(message);
+  if (!(playedChannels & (1u << (message & 0x0F)))) return;
+  const int before = engine->ActiveVoices();
+  engine->Message(message);
+  if (engine->ActiveVoices() > before) return;
+  if (before >= kVoiceCount) {
+    ++losses->stolenNotes;
+  } else {
+    ++losses->outOfRangeNotes;
+  }
+}
+
 // Plays the song through the engine into the sink until it is over. False with `*error`
 // when the render is interrupted or the WAV file can't be written.
 bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOptions& o,
@@ -208,7 +229,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
     }
     const uint64_t songFrame = engine->framesRendered();
     while (!schedule.done && BlockBoundary(schedule.next.frame) <= songFrame) {
-      engine->Message(schedule.next.message);
+      SendMessage(schedule.next.message, o.playedChannels, engine, &summary->losses);
       AdvanceSchedule(&schedule);
     }
     summary->mostVoices = std::max(summary->mostVoices, engine->ActiveVoices());
@@ -252,10 +273,22 @@ bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* su
     *error = o.output + ": write failed: " + sink->error;
     ok = false;
   }
-  summary->frames = sink->written;
-  if (ok) return CloseWavWriter(sink->writer, error);
-  AbandonWavWriter(sink->writer);
-  return false;
+  if (!ok) {
+    AbandonAudioOutput(sink->writer);
+    summary->frames = sink->written;
+    return false;
+  }
+  AudioOutput* out = sink->writer;
+  ok = CloseAudioOutput(out, error);
+  summary->rate = out->format.rate;
+  if (out->unchanged) {
+    summary->frames = sink->written;
+  } else {
+    summary->frames = out->frames;
+    summary->peak = static_cast<int>(std::min(std::lround(out->peak * 32768.0), long{1} << 30));
+    summary->clipped = out->clipped;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -272,7 +305,9 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   SongFile song;
   if (!LoadSongFile(o.song, &song, error)) return refuse();
   const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
-  summary->nothingPlayable = !survey.hasNotes;
+  SongChannels channels;
+  SurveyLosses(song.stream, song.streamFill, &summary->losses, &channels);
+  summary->nothingPlayable = !(channels.sounding & o.playedChannels);
   // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
   constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
   if (survey.lastEventFrame > kMaxWavFrames) {
@@ -280,19 +315,21 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     return refuse();
   }
 
-  WavWriter writer;
-  const bool opened = o.begunOutput ? StartWavWriter(*o.begunOutput, &writer, error)
-                                    : OpenWavWriter(o.output, o.song, &writer, error);
+  AudioOutput writer;
+  const uint64_t maxFrames = survey.lastEventFrame + kMaxTailFrames;
+  const bool opened =
+      o.begunOutput ? StartAudioOutput(*o.begunOutput, o.format, maxFrames, &writer, error)
+                    : OpenAudioOutput(o.output, o.song, o.format, maxFrames, &writer, error);
   if (!opened) {
     summary->interrupted = o.stop && *o.stop;
     return false;
   }
-  ReserveWavFrames(&writer, survey.lastEventFrame);  // everything up to the last event is kept
+  ReserveAudioFrames(&writer, survey.lastEventFrame);  // everything up to the last event is kept
   WavSink sink;
   sink.writer = &writer;
   sink.summary = summary;
   sink.lastEventFrame = survey.lastEventFrame;
-  sink.maxFrames = survey.lastEventFrame + kMaxTailFrames;
+  sink.maxFrames = maxFrames;
 
   bool ok;
   {
@@ -306,6 +343,14 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   return FinishWav(o, ok, &sink, summary, error);
 }
 
+bool SurveySongFile(const std::string& path, SongChannels* channels, SongLosses* losses,
+                    std::string* error) {
+  SongFile song;
+  if (!LoadSongFile(path, &song, error)) return false;
+  SurveyLosses(song.stream, song.streamFill, losses, channels);
+  return true;
+}
+
 std::string DescribeRender(const RenderSummary& s) {
   char peak[32];
   if (s.peak == 0) {
@@ -316,7 +361,7 @@ std::string DescribeRender(const RenderSummary& s) {
   char line[160];
   std::snprintf(line, sizeof line,
                 "%.1f s, peak %s dBFS, %llu clipped samples, at most %d voices at once",
-                static_cast<double>(s.frames) / kOutputRate, peak,
+                static_cast<double>(s.frames) / s.rate, peak,
                 static_cast<unsigned long long>(s.clipped), s.mostVoices);
   return line;
 }
@@ -325,7 +370,7 @@ void PrintRenderReport(const std::string& song, const std::string& output,
                        const RenderSummary& summary, std::FILE* stream) {
   if (summary.nothingPlayable) {
     std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
-                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / kOutputRate);
+                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / summary.rate);
   }
   std::fprintf(stream, "%s: %s\n", output.c_str(), DescribeRender(summary).c_str());
 }
