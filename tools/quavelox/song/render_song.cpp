@@ -374,3 +374,25 @@ void PrintRenderReport(const std::string& song, const std::string& output,
   }
   std::fprintf(stream, "%s: %s\n", output.c_str(), DescribeRender(summary).c_str());
 }
+
+void PrintLosses(const std::string& song, const SongLosses& losses) {
+  for (const std::string& line : DescribeLosses(losses))
+    std::fprintf(stderr, "quavelox: %s: %s\n", song.c_str(), line.c_str());
+}
+
+std::string SummaryJsonFields(const RenderSummary& s) {
+  char peak[32];
+  if (s.peak == 0) {
+    std::snprintf(peak, sizeof peak, "null");
+  } else {
+    std::snprintf(peak, sizeof peak, "%.2f", 20.0 * std::log10(s.peak / 32768.0));
+  }
+  char fields[256];
+  std::snprintf(fields, sizeof fields,
+                "\"duration\":%.3f,\"rate\":%u,\"frames\":%llu,\"peak_dbfs\":%s,"
+                "\"clipped_samples\":%llu,\"voices_at_most\":%d",
+                static_cast<double>(s.frames) / s.rate, s.rate,
+                static_cast<unsigned long long>(s.frames), peak,
+                static_cast<unsigned long long>(s.clipped), s.mostVoices);
+  return fields;
+}

@@ -67,6 +67,13 @@ bool SurveySongFile(const std::string& song, SongChannels* channels, SongLosses*
 // "12.3 s, peak -4.5 dBFS, 0 clipped samples, at most 17 voices at once"
 std::string DescribeRender(const RenderSummary& summary);
 
+// The loss report of a song: "quavelox: SONG: " and one line per kind of loss, on stderr.
+void PrintLosses(const std::string& song, const SongLosses& losses);
+
+// The JSON object of a rendered file's figures ("duration", "rate", "peak_dbfs",
+// "clipped_samples", "voices_at_most"), without its braces.
+std::string SummaryJsonFields(const RenderSummary& summary);
+
 // The lines a finished render prints: "OUT: " and its description on `stream`, after a warning
 // on stderr when the song had no notes.
 void PrintRenderReport(const std::string& song, const std::string& output,
