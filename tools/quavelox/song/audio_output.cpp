@@ -25,8 +25,8 @@ struct ContainerInfo {
 };
 
 constexpr ContainerInfo kContainers[] = {
-    {AudioContainer::kWav, "wav", "wave"}, {AudioContainer::kFlac, "flac", ""},
-    {AudioContainer::kOgg, "ogg", "oga"},  {AudioContainer::kOpus, "opus", ""},
+    {AudioContainer::kWav, "wav", "wave"},  {AudioContainer::kFlac, "flac", ""},
+    {AudioContainer::kOgg, "ogg", "oga"},   {AudioContainer::kOpus, "opus", ""},
     {AudioContainer::kAiff, "aiff", "aif"}, {AudioContainer::kAu, "au", "snd"},
     {AudioContainer::kRaw, "raw", "pcm"},
 };
@@ -109,8 +109,8 @@ int SndfileFormat(const OutputFormat& f, bool rf64) {
 bool OpenSndfile(AudioOutput* o, bool rf64, std::string* error) {
   o->sf = Sndfile(error);
   if (!o->sf) return false;
-  if (!OutputCanBeRewritten(o->wav.file) &&
-      (o->format.container == AudioContainer::kAiff || o->format.container == AudioContainer::kAu)) {
+  if (!OutputCanBeRewritten(o->wav.file) && (o->format.container == AudioContainer::kAiff ||
+                                             o->format.container == AudioContainer::kAu)) {
     *error = o->wav.file.name + ": an " + ContainerName(o->format.container) +
              " file can't be written to a pipe or device; use wav, raw, flac, ogg or opus";
     return false;
@@ -189,7 +189,9 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
            static_cast<sf_count_t>(frames);
     } else {
       o->ints.resize(n);
-      integers(24, [&](size_t i, int32_t s) { o->ints[i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8); });
+      integers(24, [&](size_t i, int32_t s) {
+        o->ints[i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
+      });
       ok = o->sf->writef_int(o->sndfile, o->ints.data(), static_cast<sf_count_t>(frames)) ==
            static_cast<sf_count_t>(frames);
     }
@@ -218,8 +220,8 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
 bool Start(AudioOutput* o, uint64_t maxEngineFrames, std::string* error) {
   o->unchanged = SamplesPassUnchanged(o->format);
   o->gain = static_cast<float>(std::pow(10.0, o->format.gainDb / 20.0));
-  const uint64_t maxBytes =
-      OutputFramesFor(maxEngineFrames, o->format.rate) * kChannels * BytesPerSample(o->format.sample);
+  const uint64_t maxBytes = OutputFramesFor(maxEngineFrames, o->format.rate) * kChannels *
+                            BytesPerSample(o->format.sample);
   const bool rewritable = OutputCanBeRewritten(o->wav.file);
   const AudioContainer c = o->format.container;
   // A WAV file of more than 4 GiB is an RF64 file; a stream's sizes are unknown anyway.
@@ -284,16 +286,20 @@ bool ContainerOfOutput(const std::string& output, AudioContainer* container, std
   if (output == "-" || dot == std::string::npos || dot == 0) return true;
   const std::string extension = base.substr(dot + 1);
   if (ContainerNamed(extension, container)) return true;
-  *usage = output + ": no known file type has the extension ." + extension + " (known: " +
-           KnownContainerNames() + "; or give --format)";
+  *usage = output + ": no known file type has the extension ." + extension +
+           " (known: " + KnownContainerNames() + "; or give --format)";
   return false;
 }
 
 bool ParseSampleFormat(std::string_view name, SampleFormat* sample) {
-  if (name == "s16") *sample = SampleFormat::kS16;
-  else if (name == "s24") *sample = SampleFormat::kS24;
-  else if (name == "f32") *sample = SampleFormat::kF32;
-  else return false;
+  if (name == "s16")
+    *sample = SampleFormat::kS16;
+  else if (name == "s24")
+    *sample = SampleFormat::kS24;
+  else if (name == "f32")
+    *sample = SampleFormat::kF32;
+  else
+    return false;
   return true;
 }
 
@@ -337,8 +343,8 @@ bool OpenAudioOutput(const std::string& name, const std::string& input, const Ou
   return StartAudioOutput(begun, format, maxEngineFrames, out, error);
 }
 
-bool StartAudioOutput(const OutputFile& begun, const OutputFormat& format,
-                      uint64_t maxEngineFrames, AudioOutput* out, std::string* error) {
+bool StartAudioOutput(const OutputFile& begun, const OutputFormat& format, uint64_t maxEngineFrames,
+                      AudioOutput* out, std::string* error) {
   out->format = format;
   out->wav = WavWriter{};
   OutputFile file = begun;
@@ -380,9 +386,9 @@ bool WriteAudioFrames(AudioOutput* o, const int16_t* samples, size_t frames, std
   size_t taken = 0;
   while (taken < frames) {
     size_t used = 0, made = 0;
-    const soxr_error_t e = o->soxr->process(o->resampler, o->in.data() + kChannels * taken,
-                                            frames - taken, &used, o->out.data(),
-                                            kResampledFrames, &made);
+    const soxr_error_t e =
+        o->soxr->process(o->resampler, o->in.data() + kChannels * taken, frames - taken, &used,
+                         o->out.data(), kResampledFrames, &made);
     if (e) {
       *error = std::string("resampling failed: ") + e;
       return false;

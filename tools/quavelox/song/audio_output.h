@@ -77,8 +77,8 @@ struct AudioOutput {
 bool OpenAudioOutput(const std::string& name, const std::string& input, const OutputFormat& format,
                      uint64_t maxEngineFrames, AudioOutput* out, std::string* error);
 // The same for an output BeginOutputFile began; on failure it is discarded.
-bool StartAudioOutput(const OutputFile& begun, const OutputFormat& format,
-                      uint64_t maxEngineFrames, AudioOutput* out, std::string* error);
+bool StartAudioOutput(const OutputFile& begun, const OutputFormat& format, uint64_t maxEngineFrames,
+                      AudioOutput* out, std::string* error);
 // Room for the first `engineFrames`, which the file will certainly get.
 void ReserveAudioFrames(AudioOutput* out, uint64_t engineFrames);
 // Appends the engine's interleaved frames; false with the reason in `*error`.

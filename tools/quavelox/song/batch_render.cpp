@@ -382,8 +382,8 @@ class Batch {
   Started CantStart(size_t job, int error) {
     if (IsOutOfRoom(error) && !running_.empty()) return Started::kNoRoom;
     ++jobsEnded_;
-    JobFailed(job, o_.songs[plan_[job].song] + ": can't start a render process: " +
-                       std::strerror(error));
+    JobFailed(
+        job, o_.songs[plan_[job].song] + ": can't start a render process: " + std::strerror(error));
     return Started::kFailed;
   }
 
@@ -461,8 +461,8 @@ class Batch {
       }
       if (!t.stemsJson.empty()) t.stemsJson += ',';
       t.stemsJson += "{\"channel\":" + std::to_string(job.channel) +
-                     ",\"program\":" + JsonString(sound) + ",\"output\":" +
-                     JsonString(job.output) + "," + SummaryJsonFields(summary) + "}";
+                     ",\"program\":" + JsonString(sound) + ",\"output\":" + JsonString(job.output) +
+                     "," + SummaryJsonFields(summary) + "}";
       AddNoteLosses(summary.losses, &t.losses);
       // The survey's part is the same in every stem.
       const SongLosses counts = t.losses;
@@ -562,7 +562,7 @@ class Batch {
   }
 
   const BatchOptions& o_;
-  const size_t jobs_;              // workers at once
+  const size_t jobs_;  // workers at once
   const std::vector<BatchJob> plan_;
   std::vector<SongTally> tallies_;  // by song
   size_t jobsEnded_ = 0;

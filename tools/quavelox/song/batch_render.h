@@ -25,10 +25,10 @@ std::string BatchOutputName(const std::string& directory, const std::string& son
                             const char* extension = "wav", int channel = 0);
 
 // Renders every song (or every stem), the longest files first, printing each file's summary
-// line as it completes and each song's loss report, each failure as it happens, and a total line. The exit code: 0 when every song was
-// rendered, 1 when any failed (the others still complete), 128 + the signal when interrupted
-// (no partial file is left); 2 with a message in `*usage`, rendering nothing, when two songs
-// would write one file.
+// line as it completes and each song's loss report, each failure as it happens, and a total line.
+// The exit code: 0 when every song was rendered, 1 when any failed (the others still complete), 128
+// + the signal when interrupted (no partial file is left); 2 with a message in `*usage`, rendering
+// nothing, when two songs would write one file.
 int RenderBatch(const BatchOptions& options, std::string* usage);
 
 // The number of processors this process may run on: the default for `jobs`.

@@ -140,9 +140,9 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   }
   const std::string shown = o.render.output == "-" ? "standard output" : o.render.output;
   if (o.json) {
-    std::printf("{\"file\":%s,\"output\":%s,%s,\"losses\":%s}\n",
-                JsonString(o.render.song).c_str(), JsonString(shown).c_str(),
-                SummaryJsonFields(summary).c_str(), LossesJson(summary.losses).c_str());
+    std::printf("{\"file\":%s,\"output\":%s,%s,\"losses\":%s}\n", JsonString(o.render.song).c_str(),
+                JsonString(shown).c_str(), SummaryJsonFields(summary).c_str(),
+                LossesJson(summary.losses).c_str());
   } else {
     PrintRenderReport(o.render.song, shown, summary, summaryStream);
   }

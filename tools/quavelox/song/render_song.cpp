@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/render_session.h"
+#include "song/audio_output.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
 #include "synth/voice_pool.h"
-#include "song/audio_output.h"
 #include "units.h"
 
 namespace {
@@ -317,9 +317,9 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
 
   AudioOutput writer;
   const uint64_t maxFrames = survey.lastEventFrame + kMaxTailFrames;
-  const bool opened =
-      o.begunOutput ? StartAudioOutput(*o.begunOutput, o.format, maxFrames, &writer, error)
-                    : OpenAudioOutput(o.output, o.song, o.format, maxFrames, &writer, error);
+  const bool opened = o.begunOutput
+                          ? StartAudioOutput(*o.begunOutput, o.format, maxFrames, &writer, error)
+                          : OpenAudioOutput(o.output, o.song, o.format, maxFrames, &writer, error);
   if (!opened) {
     summary->interrupted = o.stop && *o.stop;
     return false;

@@ -28,8 +28,8 @@ struct RenderOptions {
   std::optional<float> volume;
   std::optional<float> reverbGain;
   std::optional<int> reverbMs;
-  OutputFormat format;               // the file's type, rate, sample format and gain
-  uint16_t playedChannels = 0xFFFF;  // a bit per channel whose notes sound (a stem's one)
+  OutputFormat format;                        // the file's type, rate, sample format and gain
+  uint16_t playedChannels = 0xFFFF;           // a bit per channel whose notes sound (a stem's one)
   RenderProgressFunction progress = nullptr;  // called about ten times a second of wall time
   void* progressUser = nullptr;
   // When set (by a signal handler), the render stops at the next block and writes no file.

@@ -72,7 +72,7 @@ bool LoadSongFile(const std::string& name, SongFile* song, std::string* error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     *error = shown + (errno == ENOENT ? ": no such file"
-                                     : ": can't be read: " + std::string(std::strerror(errno)));
+                                      : ": can't be read: " + std::string(std::strerror(errno)));
     return false;
   }
   if (S_ISDIR(st.st_mode)) {

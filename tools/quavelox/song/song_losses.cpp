@@ -143,7 +143,8 @@ void SurveyLosses(const uint8_t* stream, uint32_t fill, SongLosses* l, SongChann
             }
             break;
           default:
-            if (!EnginePlays(a) && a < 128) l->ignoredControllers[a / 64] |= uint64_t{1} << (a % 64);
+            if (!EnginePlays(a) && a < 128)
+              l->ignoredControllers[a / 64] |= uint64_t{1} << (a % 64);
         }
         break;
       }
@@ -169,8 +170,7 @@ std::vector<std::string> DescribeLosses(const SongLosses& l) {
                     "; bank 0 plays");
   }
   if (l.modulationChannels) {
-    lines.push_back("modulation wheel on " + ChannelsPhrase(l.modulationChannels) +
-                    " ignored");
+    lines.push_back("modulation wheel on " + ChannelsPhrase(l.modulationChannels) + " ignored");
   }
   if (l.ignoredControllers[0] || l.ignoredControllers[1] || l.parameterChannels ||
       l.channelPressure || l.keyPressure) {
@@ -191,8 +191,7 @@ std::vector<std::string> DescribeLosses(const SongLosses& l) {
                     " ignored");
   }
   if (l.stolenNotes) {
-    lines.push_back(Count(l.stolenNotes, "note", "notes") +
-                    " lost to voice stealing (32 voices)");
+    lines.push_back(Count(l.stolenNotes, "note", "notes") + " lost to voice stealing (32 voices)");
   }
   if (l.outOfRangeNotes) {
     lines.push_back(Count(l.outOfRangeNotes, "note", "notes") +
@@ -204,8 +203,8 @@ std::vector<std::string> DescribeLosses(const SongLosses& l) {
 std::string LossesJson(const SongLosses& l) {
   char counts[160];
   std::snprintf(counts, sizeof counts,
-                "\"sysex_ignored\":%u,\"notes_stolen\":%llu,\"notes_out_of_range\":%llu",
-                l.sysex, static_cast<unsigned long long>(l.stolenNotes),
+                "\"sysex_ignored\":%u,\"notes_stolen\":%llu,\"notes_out_of_range\":%llu", l.sysex,
+                static_cast<unsigned long long>(l.stolenNotes),
                 static_cast<unsigned long long>(l.outOfRangeNotes));
   return "{\"pitch_bend_range_channels\":" + ChannelJson(l.bendRangeChannels) +
          ",\"bank_select_channels\":" + ChannelJson(l.bankSelectChannels) +

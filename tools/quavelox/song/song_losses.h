@@ -13,10 +13,10 @@ constexpr int kSongChannels = 16;
 
 // Plain data: it crosses a batch worker's pipe inside RenderSummary.
 struct SongLosses {
-  uint16_t bendRangeChannels = 0;   // RPN 0 set to other than 2 semitones
-  uint16_t bankSelectChannels = 0;  // bank select (CC 0 or 32) other than 0
-  uint16_t modulationChannels = 0;  // modulation wheel (CC 1) other than 0
-  uint16_t parameterChannels = 0;   // other RPNs, NRPNs, data increment and decrement
+  uint16_t bendRangeChannels = 0;           // RPN 0 set to other than 2 semitones
+  uint16_t bankSelectChannels = 0;          // bank select (CC 0 or 32) other than 0
+  uint16_t modulationChannels = 0;          // modulation wheel (CC 1) other than 0
+  uint16_t parameterChannels = 0;           // other RPNs, NRPNs, data increment and decrement
   uint64_t ignoredControllers[2] = {0, 0};  // a bit per other controller the engine ignores
   bool channelPressure = false;
   bool keyPressure = false;
@@ -29,13 +29,12 @@ struct SongLosses {
 
 // What the stream asks of each channel.
 struct SongChannels {
-  uint16_t sounding = 0;            // a bit per channel with a note-on of non-zero velocity
+  uint16_t sounding = 0;             // a bit per channel with a note-on of non-zero velocity
   uint8_t program[kSongChannels]{};  // the program at each channel's first note
 };
 
 // Walks the stream once for the messages the engine ignores.
-void SurveyLosses(const uint8_t* stream, uint32_t fill, SongLosses* losses,
-                  SongChannels* channels);
+void SurveyLosses(const uint8_t* stream, uint32_t fill, SongLosses* losses, SongChannels* channels);
 
 // Adds the counts of `more` (a stem's) to `total`.
 void AddNoteLosses(const SongLosses& more, SongLosses* total);
