@@ -140,10 +140,10 @@ class RenderOutputsTest : public ::testing::Test {
 
   // Runs `command` under /bin/sh with QUAVELOX set to the tool: for pipes.
   int Shell(const std::string& command) {
-    const std::string line = "QUAVELOX='" + std::string(QUAVELOX_TOOL_PATH) + "'; cd '" +
-                             dir.path() + "' && " + command;
-    return WaitProcess(SpawnProcess({"/bin/sh", "-c", line}, dir.File("sh.out"),
-                                    dir.File("sh.err")));
+    const std::string line =
+        "QUAVELOX='" + std::string(QUAVELOX_TOOL_PATH) + "'; cd '" + dir.path() + "' && " + command;
+    return WaitProcess(
+        SpawnProcess({"/bin/sh", "-c", line}, dir.File("sh.out"), dir.File("sh.err")));
   }
 
   TempDir dir;
@@ -189,18 +189,29 @@ TEST_F(RenderOutputsTest, EveryFileTypeReadsBackWithItsRateChannelsAndLength) {
     bool lossless;    // at 22,050 Hz and 16 bits the samples are the WAV's
   };
   const Case cases[] = {
-      {"a.flac", AudioContainer::kFlac, SampleFormat::kS16, 22050, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-      {"b.flac", AudioContainer::kFlac, SampleFormat::kS24, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
-      {"c.aiff", AudioContainer::kAiff, SampleFormat::kS16, 22050, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
-      {"d.aiff", AudioContainer::kAiff, SampleFormat::kF32, 48000, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, false},
-      {"e.au", AudioContainer::kAu, SampleFormat::kS16, 22050, SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
-      {"f.au", AudioContainer::kAu, SampleFormat::kS24, 16000, SF_FORMAT_AU | SF_FORMAT_PCM_24, false},
-      {"g.wav", AudioContainer::kWav, SampleFormat::kS24, 96000, SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
-      {"h.wav", AudioContainer::kWav, SampleFormat::kF32, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
-      {"i.ogg", AudioContainer::kOgg, SampleFormat::kS16, 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
-      {"j.opus", AudioContainer::kOpus, SampleFormat::kS16, 48000, SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+      {"a.flac", AudioContainer::kFlac, SampleFormat::kS16, 22050,
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+      {"b.flac", AudioContainer::kFlac, SampleFormat::kS24, 44100,
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
+      {"c.aiff", AudioContainer::kAiff, SampleFormat::kS16, 22050,
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+      {"d.aiff", AudioContainer::kAiff, SampleFormat::kF32, 48000, SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+       false},
+      {"e.au", AudioContainer::kAu, SampleFormat::kS16, 22050, SF_FORMAT_AU | SF_FORMAT_PCM_16,
+       true},
+      {"f.au", AudioContainer::kAu, SampleFormat::kS24, 16000, SF_FORMAT_AU | SF_FORMAT_PCM_24,
+       false},
+      {"g.wav", AudioContainer::kWav, SampleFormat::kS24, 96000, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+       false},
+      {"h.wav", AudioContainer::kWav, SampleFormat::kF32, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       false},
+      {"i.ogg", AudioContainer::kOgg, SampleFormat::kS16, 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       false},
+      {"j.opus", AudioContainer::kOpus, SampleFormat::kS16, 48000, SF_FORMAT_OGG | SF_FORMAT_OPUS,
+       false},
       {"k.raw", AudioContainer::kRaw, SampleFormat::kS16, 22050, 0, true},
-      {"l.wav", AudioContainer::kWav, SampleFormat::kS16, 192000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+      {"l.wav", AudioContainer::kWav, SampleFormat::kS16, 192000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       false},
   };
   for (const Case& c : cases) {
     OutputFormat f;
@@ -222,13 +233,12 @@ TEST_F(RenderOutputsTest, EveryFileTypeReadsBackWithItsRateChannelsAndLength) {
     EXPECT_EQ(s.rate, c.rate) << c.name;
     EXPECT_EQ(a.Frames(), expected) << c.name;
     if (c.lossless) {
-      const std::vector<int16_t> got =
-          c.sndfileType ? Read16(dir.File(c.name)) : [&] {
-            const std::string bytes = dir.Read(c.name);
-            std::vector<int16_t> v(bytes.size() / 2);
-            std::memcpy(v.data(), bytes.data(), 2 * v.size());
-            return v;
-          }();
+      const std::vector<int16_t> got = c.sndfileType ? Read16(dir.File(c.name)) : [&] {
+        const std::string bytes = dir.Read(c.name);
+        std::vector<int16_t> v(bytes.size() / 2);
+        std::memcpy(v.data(), bytes.data(), 2 * v.size());
+        return v;
+      }();
       EXPECT_TRUE(got == reference) << c.name << ": the samples differ from the WAV's";
       EXPECT_EQ(s.peak, plain.peak) << c.name;
     }
@@ -272,8 +282,8 @@ TEST_F(RenderOutputsTest, GainIsCountedIntoClippingExceptInAFloatFile) {
   RenderSummary clipped16;
   ASSERT_TRUE(Render(SineSong(), "loud16.wav", loud, &clipped16));
   const std::vector<int16_t> s16 = Read16(dir.File("loud16.wav"));
-  const auto atFullScale = std::count_if(s16.begin(), s16.end(),
-                                         [](int16_t s) { return s == 32767 || s == -32768; });
+  const auto atFullScale =
+      std::count_if(s16.begin(), s16.end(), [](int16_t s) { return s == 32767 || s == -32768; });
   EXPECT_GT(atFullScale, 0);
   EXPECT_EQ(clipped16.clipped, static_cast<uint64_t>(atFullScale));
 
@@ -380,8 +390,7 @@ TEST_F(RenderOutputsTest, SongsComeFromAPipeAndFilesGoToOne) {
   EXPECT_EQ(Shell("\"$QUAVELOX\" render song.mid -o - --format aiff" + bank + " >/dev/null"), 1);
   EXPECT_NE(dir.Read("sh.err").find("can't be written to a pipe"), std::string::npos);
   EXPECT_EQ(Shell("echo hello | \"$QUAVELOX\" render - -o x.wav" + bank), 1);
-  EXPECT_NE(dir.Read("sh.err").find("quavelox: standard input: not a MIDI file"),
-            std::string::npos)
+  EXPECT_NE(dir.Read("sh.err").find("quavelox: standard input: not a MIDI file"), std::string::npos)
       << dir.Read("sh.err");
   EXPECT_FALSE(fs::exists(dir.File("x.wav")));
 }
@@ -403,8 +412,7 @@ TEST_F(RenderOutputsTest, StemsAddUpToTheFullRender) {
     EXPECT_EQ(names, expected) << rate;
     EXPECT_NE(r.out.find("band.ch01.wav (channel 1, Acoustic Grand Piano): "), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("band.ch02.wav (channel 2, Bright Acoustic Piano): "),
-              std::string::npos)
+    EXPECT_NE(r.out.find("band.ch02.wav (channel 2, Bright Acoustic Piano): "), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("band.ch10.wav (channel 10, Drums): "), std::string::npos) << r.out;
 
@@ -434,14 +442,14 @@ std::vector<uint8_t> LossySong() {
   t.At(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});  // GM reset
   t.At(0, {0xB0, 101, 0});
   t.At(0, {0xB0, 100, 0});
-  t.At(0, {0xB0, 6, 12});  // channel 1: bends over 12 semitones
-  t.At(0, {0xB1, 0, 8});   // channel 2: bank 8
-  t.At(0, {0xB2, 1, 64});  // channel 3: modulation
+  t.At(0, {0xB0, 6, 12});   // channel 1: bends over 12 semitones
+  t.At(0, {0xB1, 0, 8});    // channel 2: bank 8
+  t.At(0, {0xB2, 1, 64});   // channel 3: modulation
   t.At(0, {0xB0, 91, 40});  // reverb send
   t.At(0, {0xB3, 99, 1});   // an NRPN on channel 4
   t.At(0, {0xB3, 98, 8});
   t.At(0, {0xB3, 6, 64});
-  t.At(5, {0x90, 100, 60});  // program 0 reaches key 96 only
+  t.At(5, {0x90, 100, 60});          // program 0 reaches key 96 only
   for (uint8_t k = 40; k < 73; ++k)  // 33 notes: the last takes a sounding one's voice
     t.At(10, {0x90, k, 60});
   t.At(480, {0xB0, 123, 0});
@@ -489,13 +497,37 @@ TEST(SongLossesTest, ParameterAndControllerCases) {
     uint16_t bendRange, parameters, bankSelect;
   };
   const Case cases[] = {
-      {"bend range left at 2", {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 2}, {0xB0, 38, 0}}, 0, 0, 0},
-      {"bend range 2 and 50 cents", {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 2}, {0xB0, 38, 50}}, 1, 0, 0},
-      {"data entry after the null parameter", {{0xB0, 101, 127}, {0xB0, 100, 127}, {0xB0, 6, 12}}, 0, 0, 0},
+      {"bend range left at 2",
+       {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 2}, {0xB0, 38, 0}},
+       0,
+       0,
+       0},
+      {"bend range 2 and 50 cents",
+       {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 2}, {0xB0, 38, 50}},
+       1,
+       0,
+       0},
+      {"data entry after the null parameter",
+       {{0xB0, 101, 127}, {0xB0, 100, 127}, {0xB0, 6, 12}},
+       0,
+       0,
+       0},
       {"data entry with no parameter chosen", {{0xB5, 6, 12}}, 0, 0, 0},
-      {"fine tuning (RPN 1) on channel 2", {{0xB1, 101, 0}, {0xB1, 100, 1}, {0xB1, 6, 70}}, 0, 2, 0},
-      {"an NRPN at 0/0 is not the bend range", {{0xB0, 99, 0}, {0xB0, 98, 0}, {0xB0, 6, 12}}, 0, 1, 0},
-      {"data increment of the bend range", {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 96, 0}}, 1, 0, 0},
+      {"fine tuning (RPN 1) on channel 2",
+       {{0xB1, 101, 0}, {0xB1, 100, 1}, {0xB1, 6, 70}},
+       0,
+       2,
+       0},
+      {"an NRPN at 0/0 is not the bend range",
+       {{0xB0, 99, 0}, {0xB0, 98, 0}, {0xB0, 6, 12}},
+       0,
+       1,
+       0},
+      {"data increment of the bend range",
+       {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 96, 0}},
+       1,
+       0,
+       0},
       {"bank select 0 plays bank 0", {{0xB0, 0, 0}, {0xB0, 32, 0}}, 0, 0, 0},
       {"bank select fine 1 on channel 16", {{0xBF, 32, 1}}, 0, 0, 0x8000},
   };
@@ -541,9 +573,9 @@ std::string ParsedJson(const std::string& lines, const std::string& dir) {
     std::ofstream(dir + "/objects.json") << lines;
     std::ofstream(dir + "/parse.py") << script;
   }
-  const int code = WaitProcess(SpawnProcess(
-      {"/usr/bin/python3", dir + "/parse.py", dir + "/objects.json"}, dir + "/py.out",
-      dir + "/py.err"));
+  const int code =
+      WaitProcess(SpawnProcess({"/usr/bin/python3", dir + "/parse.py", dir + "/objects.json"},
+                               dir + "/py.out", dir + "/py.err"));
   return std::to_string(code) + "\n" + ReadWholeFile(dir + "/py.out") +
          ReadWholeFile(dir + "/py.err");
 }
@@ -554,8 +586,8 @@ TEST_F(RenderOutputsTest, JsonIsOneValidObjectPerSongOfABatch) {
   dir.Write("caf\xE9.mid", SineSong());  // a Latin-1 name, not UTF-8
   dir.Write("broken.mid", std::string("not a song"));
   const ToolRun r = Tool({"render", dir.File("lossy.mid"), dir.File("band.mid"),
-                          dir.File("caf\xE9.mid"), dir.File("broken.mid"), "-o",
-                          dir.File("out/"), "--json", "--rate", "44100", "--format", "flac"});
+                          dir.File("caf\xE9.mid"), dir.File("broken.mid"), "-o", dir.File("out/"),
+                          "--json", "--rate", "44100", "--format", "flac"});
   EXPECT_EQ(r.code, 1) << r.err;
   std::istringstream lines(ParsedJson(r.out, dir.path()));
   std::vector<std::string> got;
@@ -575,13 +607,13 @@ TEST_F(RenderOutputsTest, JsonIsOneValidObjectPerSongOfABatch) {
   EXPECT_TRUE(fs::exists(dir.File("out/band.flac")));
 
   // Stems: one object for the song, its stems inside.
-  const ToolRun stems = Tool({"render", dir.File("band.mid"), "--stems", "-o",
-                              dir.File("stems/"), "--json"});
+  const ToolRun stems =
+      Tool({"render", dir.File("band.mid"), "--stems", "-o", dir.File("stems/"), "--json"});
   ASSERT_EQ(stems.code, 0) << stems.err;
   EXPECT_EQ(ParsedJson(stems.out, dir.path()), "0\nband.mid False 2 0 3 22050\n") << stems.out;
   // A single song too.
-  const ToolRun one = Tool({"render", dir.File("lossy.mid"), "-o", dir.File("one.wav"), "--json",
-                            "--no-warnings"});
+  const ToolRun one =
+      Tool({"render", dir.File("lossy.mid"), "-o", dir.File("one.wav"), "--json", "--no-warnings"});
   ASSERT_EQ(one.code, 0) << one.err;
   EXPECT_EQ(ParsedJson(one.out, dir.path()), "0\nlossy.mid False 32 1 0 22050\n") << one.out;
   EXPECT_EQ(one.err, "");
