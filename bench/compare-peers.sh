@@ -19,7 +19,7 @@
 #              RATE (default 22050) and FORMAT (wav or flac, default wav): what every tool
 #              writes; quavelox renders at 22,050 Hz and converts, the peers render at RATE,
 #              BATCH=1: every song in one round at once: `quavelox render SONGS -o DIR/` against
-#              one peer process per song, as many at a time as there are processors.
+#              one peer process per song, PEER_JOBS at a time (default: one per processor).
 #
 # Each timed render writes a new file: the previous render's output is removed before the clock
 # starts. Replacing a file frees the old one's blocks within the render's time, and on a
@@ -66,15 +66,15 @@ format=${FORMAT:-wav}
 case $format in wav | flac) ;; *) echo "$0: FORMAT is wav or flac" >&2; exit 1 ;; esac
 [ "$format" = wav ] || [[ " ${peers[*]} " != *" timidity "* ]] ||
   { echo "$0: FORMAT=flac: give PEERS=fluidsynth (TiMidity++'s FLAC output is optional)" >&2; exit 1; }
-jobs=$(nproc)
+jobs=${PEER_JOBS:-$(nproc)}
 echo "soundfont $soundfont" >"$work/timidity.cfg"
 
 rate_args=()
 [ "$rate" = 22050 ] || rate_args=(--rate "$rate")
 render() {  # render TOOL SONG OUT
   case $1 in
-    quavelox) "$quavelox" render "$2" -o "$3" -q "${rate_args[@]}" --format "$format" \
-      "${bank_args[@]}" >/dev/null ;;
+    quavelox) "$quavelox" render "$2" -o "$3" -q --no-warnings "${rate_args[@]}" \
+      --format "$format" "${bank_args[@]}" >/dev/null ;;
     fluidsynth)
       fluidsynth -ni -q -r "$rate" -R 0 -C 0 -o synth.polyphony=32 -T "$format" -F "$3" \
         "$soundfont" "$2" >/dev/null 2>&1 ;;
@@ -86,8 +86,8 @@ render() {  # render TOOL SONG OUT
 render_all() {  # render_all TOOL DIR: every song into DIR
   mkdir -p "$2"
   if [ "$1" = quavelox ]; then
-    "$quavelox" render "${songs[@]}" -o "$2/" -q "${rate_args[@]}" --format "$format" \
-      "${bank_args[@]}" >/dev/null
+    "$quavelox" render "${songs[@]}" -o "$2/" -q --no-warnings "${rate_args[@]}" \
+      --format "$format" "${bank_args[@]}" >/dev/null
   else
     export -f render
     export work soundfont rate format
