@@ -119,7 +119,7 @@ class RenderOutputsTest : public ::testing::Test {
 
   // Renders `song` in this process to `name` in the test's directory.
   bool Render(const std::vector<uint8_t>& song, const std::string& name, OutputFormat format,
-              RenderSummary* summary, uint16_t channels = 0xFFFF) {
+              RenderSummary* summary, uint16_t channels = 0xFFFF, bool normalize = false) {
     dir.Write("song.mid", song);
     RenderOptions o;
     o.song = dir.File("song.mid");
@@ -127,6 +127,7 @@ class RenderOutputsTest : public ::testing::Test {
     o.bankDirectory = dir.File("bank");
     o.format = format;
     o.playedChannels = channels;
+    o.normalize = normalize;
     std::string error;
     const bool ok = RenderSong(o, summary, &error);
     EXPECT_TRUE(ok) << name << ": " << error;
@@ -299,6 +300,39 @@ TEST_F(RenderOutputsTest, GainIsCountedIntoClippingExceptInAFloatFile) {
   EXPECT_NEAR(peak * 32768.0, floating.peak, floating.peak * 1e-4);
 }
 
+TEST_F(RenderOutputsTest, NormalizePutsThePeakOfTheFileAtMinusOneDbfs) {
+  struct Case {
+    const char* name;
+    AudioContainer container;
+    SampleFormat sample;
+    uint32_t rate;
+    double gainDb;  // replaced by the normalizing gain
+  };
+  const Case cases[] = {
+      {"n1.wav", AudioContainer::kWav, SampleFormat::kS16, 22050, 0},
+      {"n2.wav", AudioContainer::kWav, SampleFormat::kF32, 48000, -20},
+      {"n3.flac", AudioContainer::kFlac, SampleFormat::kS24, 44100, 12},
+  };
+  for (const Case& c : cases) {
+    OutputFormat f;
+    f.container = c.container;
+    f.sample = c.sample;
+    f.rate = c.rate;
+    f.gainDb = c.gainDb;
+    RenderSummary s;
+    ASSERT_TRUE(Render(BandSong(), c.name, f, &s, 0xFFFF, true));
+    const Audio a = ReadAudio(dir.File(c.name));
+    ASSERT_TRUE(a.ok) << c.name;
+    float peak = 0;
+    for (float x : a.samples)
+      peak = std::max(peak, std::fabs(x));
+    EXPECT_NEAR(20 * std::log10(peak), -1.0, 0.01) << c.name;
+    EXPECT_NEAR(20 * std::log10(s.peak / 32768.0), -1.0, 0.01) << c.name;
+    EXPECT_EQ(s.clipped, 0u) << c.name;
+    EXPECT_EQ(a.Frames(), s.frames) << c.name;
+  }
+}
+
 TEST_F(RenderOutputsTest, TheFileTypeComesFromTheExtensionOrFormatAndBadChoicesExitTwo) {
   dir.Write("song.mid", SineSong());
   const std::string song = dir.File("song.mid");
@@ -316,6 +350,8 @@ TEST_F(RenderOutputsTest, TheFileTypeComesFromTheExtensionOrFormatAndBadChoicesE
       {{"-o", "-", "--json"}, "--json"},
       {{"-o", "-", "--stems"}, "--stems"},
       {{"-o", dir.File("out.wav"), "--gain", "41"}, "--gain"},
+      {{"-o", dir.File("out.wav"), "--gain", "3", "--normalize"}, "--normalize"},
+      {{"-o", dir.File("stems/"), "--stems", "--normalize"}, "--normalize"},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args = {"render", song};

@@ -33,6 +33,7 @@ struct RenderCommandOptions {
   bool stems = false;
   bool json = false;
   bool noWarnings = false;
+  bool normalize = false;
 };
 
 constexpr int kBarWidth = 30;
@@ -109,6 +110,12 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
   }
   if (o.stems && o.render.output == "-")
     throw CommandFailed(kExitUsage, "render: --stems writes a file per channel: give -o DIR/");
+  if (o.normalize && (o.stems || sub->count("--gain"))) {
+    throw CommandFailed(kExitUsage, std::string("render: --normalize sets the gain itself") +
+                                        (o.stems ? "; stems so set would no longer add up"
+                                                 : ": give --gain or --normalize"));
+  }
+  o.render.normalize = o.normalize;
   const bool batch = IsBatch(o);
   o.render.format = ChooseFormat(o, sub, batch);
   if (batch) return RunBatch(o);
@@ -181,6 +188,8 @@ void AddRenderCommand(CLI::App& app) {
                   "Gain in dB after the engine, -60 to 40 (default 0); samples it takes beyond "
                   "full scale count as clipped, except in a float file")
       ->check(NumberInRange(-60.0, 40.0));
+  sub->add_flag("--normalize", o->normalize,
+                "Render twice: the first pass finds the peak, the second puts it at -1 dBFS");
   sub->add_flag("--stems", o->stems,
                 "A file per channel that sounds, in -o DIR/: SONG.chNN.wav, each the song with "
                 "the other channels muted");

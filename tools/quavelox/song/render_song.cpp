@@ -311,15 +311,34 @@ bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* su
 
 }  // namespace
 
-bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* error) {
+bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error) {
   *summary = RenderSummary{};
-  const auto refuse = [&o] {
-    if (o.begunOutput) {
-      OutputFile begun = *o.begunOutput;
+  const auto refuse = [&options] {
+    if (options.begunOutput) {
+      OutputFile begun = *options.begunOutput;
       DiscardOutputFile(&begun);
     }
     return false;
   };
+  RenderOptions o = options;
+  if (o.normalize) {
+    // The first pass writes nowhere; its peak, after any conversion, fixes the gain.
+    RenderOptions first = options;
+    first.normalize = false;
+    first.output = "/dev/null";
+    first.begunOutput.reset();
+    first.progress = nullptr;
+    first.format.gainDb = 0;
+    RenderSummary measured;
+    if (!RenderSong(first, &measured, error)) {
+      summary->interrupted = measured.interrupted;
+      if (measured.interrupted) *error = "interrupted; " + o.output + " was not written";
+      return refuse();
+    }
+    o.format.gainDb =
+        measured.peak > 0 ? kNormalizedPeakDb - 20.0 * std::log10(measured.peak / 32768.0) : 0;
+    o.normalize = false;
+  }
   SongFile song;
   if (!LoadSongFile(o.song, &song, error)) return refuse();
   const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);

@@ -28,8 +28,11 @@ struct RenderOptions {
   std::optional<float> volume;
   std::optional<float> reverbGain;
   std::optional<int> reverbMs;
-  OutputFormat format;                        // the file's type, rate, sample format and gain
-  uint16_t playedChannels = 0xFFFF;           // a bit per channel whose notes sound (a stem's one)
+  OutputFormat format;               // the file's type, rate, sample format and gain
+  uint16_t playedChannels = 0xFFFF;  // a bit per channel whose notes sound (a stem's one)
+  // Two passes: the first finds the peak, the second renders with the gain that puts it at
+  // kNormalizedPeakDb (instead of format.gainDb).
+  bool normalize = false;
   RenderProgressFunction progress = nullptr;  // called about ten times a second of wall time
   void* progressUser = nullptr;
   // When set (by a signal handler), the render stops at the next block and writes no file.
@@ -52,6 +55,7 @@ struct RenderSummary {
 };
 
 constexpr uint32_t kMaxTailFrames = 5 * kOutputRate;  // after the last event
+constexpr double kNormalizedPeakDb = -1.0;
 
 // Renders `options.song` to `options.output`, opened as an OutputFile: a regular file or a new
 // name is written under a temporary name and renamed when complete, so a failed or interrupted
