@@ -7,7 +7,11 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -86,6 +90,95 @@ sf_count_t Tell(void* user) {
   return static_cast<sf_count_t>(o->position);
 }
 
+}  // namespace
+
+// libsndfile's encoding and writing on a thread of its own, a few pieces behind the render: a
+// FLAC or Vorbis encoder takes about as long as the engine and the resampler together, and the
+// two now run side by side (a 3-minute song to 44.1 kHz FLAC: 0.35 s alone).
+struct SndfileEncoder {
+  enum class Kind { kShort, kInt, kFloat };
+  struct Piece {
+    Kind kind = Kind::kShort;
+    size_t frames = 0;
+    std::vector<int16_t> shorts;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+  };
+  static constexpr size_t kDepth = 4;  // pieces waiting at most
+
+  explicit SndfileEncoder(AudioOutput* out) : o(out), thread([this] { Run(); }) {}
+
+  // A piece to fill: a spare one, once fewer than kDepth wait.
+  Piece Take() {
+    std::unique_lock<std::mutex> lock(m);
+    taken.wait(lock, [this] { return queue.size() < kDepth || failed; });
+    if (spare.empty()) return Piece{};
+    Piece p = std::move(spare.back());
+    spare.pop_back();
+    return p;
+  }
+
+  // Hands a filled piece over; false with the reason once a write has failed.
+  bool Put(Piece&& p, std::string* error) {
+    std::lock_guard<std::mutex> lock(m);
+    if (failed) {
+      *error = reason;
+      return false;
+    }
+    queue.push_back(std::move(p));
+    waiting.notify_one();
+    return true;
+  }
+
+  // Writes what waits and ends the thread; false with the reason when a write failed.
+  bool Finish(std::string* error) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      closing = true;
+      waiting.notify_one();
+    }
+    if (thread.joinable()) thread.join();
+    if (failed) *error = reason;
+    return !failed;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      waiting.wait(lock, [this] { return !queue.empty() || closing; });
+      if (queue.empty()) return;
+      Piece p = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      const auto frames = static_cast<sf_count_t>(p.frames);
+      const sf_count_t wrote =
+          failed ? frames
+          : p.kind == Kind::kShort ? o->sf->writef_short(o->sndfile, p.shorts.data(), frames)
+          : p.kind == Kind::kInt   ? o->sf->writef_int(o->sndfile, p.ints.data(), frames)
+                                   : o->sf->writef_float(o->sndfile, p.floats.data(), frames);
+      lock.lock();
+      if (wrote != frames && !failed) {
+        failed = true;
+        reason = o->ioError.empty() ? o->sf->strerror(o->sndfile) : o->ioError;
+      }
+      spare.push_back(std::move(p));
+      taken.notify_one();
+    }
+  }
+
+  AudioOutput* o;
+  std::mutex m;
+  std::condition_variable waiting, taken;
+  std::deque<Piece> queue;
+  std::vector<Piece> spare;
+  bool closing = false;
+  bool failed = false;  // written under the lock; Run reads it unlocked only itself
+  std::string reason;
+  std::thread thread;  // last: it starts once the rest is ready
+};
+
+namespace {
+
 int SndfileFormat(const OutputFormat& f, bool rf64) {
   int sub = f.sample == SampleFormat::kS16   ? SF_FORMAT_PCM_16
             : f.sample == SampleFormat::kS24 ? SF_FORMAT_PCM_24
@@ -136,6 +229,7 @@ bool OpenSndfile(AudioOutput* o, bool rf64, std::string* error) {
     o->sf->command(o->sndfile, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   o->sf->set_string(o->sndfile, SF_STR_SOFTWARE, "quavelox");
+  o->encoder = new SndfileEncoder(o);
   return true;
 }
 
@@ -185,30 +279,28 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
     }
     o->clipped += clipped;
   };
-  bool ok = true;
   if (!o->own) {
+    SndfileEncoder::Piece piece = o->encoder->Take();
+    piece.frames = frames;
     if (lossy || sample == SampleFormat::kF32) {
       if (lossy) {
         for (size_t i = 0; i < n; ++i)
           o->clipped += std::fabs(x[i]) >= 1.0f;
       }
-      ok = o->sf->writef_float(o->sndfile, x, static_cast<sf_count_t>(frames)) ==
-           static_cast<sf_count_t>(frames);
+      piece.kind = SndfileEncoder::Kind::kFloat;
+      piece.floats.assign(x, x + n);
     } else if (sample == SampleFormat::kS16) {
-      o->shorts.resize(n);
-      integers(16, [&](size_t i, int32_t s) { o->shorts[i] = static_cast<int16_t>(s); });
-      ok = o->sf->writef_short(o->sndfile, o->shorts.data(), static_cast<sf_count_t>(frames)) ==
-           static_cast<sf_count_t>(frames);
+      piece.kind = SndfileEncoder::Kind::kShort;
+      piece.shorts.resize(n);
+      integers(16, [&](size_t i, int32_t s) { piece.shorts[i] = static_cast<int16_t>(s); });
     } else {
-      o->ints.resize(n);
+      piece.kind = SndfileEncoder::Kind::kInt;
+      piece.ints.resize(n);
       integers(24, [&](size_t i, int32_t s) {
-        o->ints[i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
+        piece.ints[i] = static_cast<int32_t>(static_cast<uint32_t>(s) << 8);
       });
-      ok = o->sf->writef_int(o->sndfile, o->ints.data(), static_cast<sf_count_t>(frames)) ==
-           static_cast<sf_count_t>(frames);
     }
-    if (!ok) *error = o->ioError.empty() ? o->sf->strerror(o->sndfile) : o->ioError;
-    return ok;
+    return o->encoder->Put(std::move(piece), error);
   }
   const uint32_t bytes = BytesPerSample(sample);
   o->packed.resize(n * bytes);
@@ -256,6 +348,12 @@ bool Start(AudioOutput* o, uint64_t maxEngineFrames, std::string* error) {
 }
 
 void Release(AudioOutput* o) {
+  if (o->encoder) {
+    std::string ignored;
+    o->encoder->Finish(&ignored);
+    delete o->encoder;
+    o->encoder = nullptr;
+  }
   if (o->sndfile) o->sf->close(o->sndfile);
   o->sndfile = nullptr;
   if (o->resampler) o->soxr->destroy(o->resampler);
@@ -383,10 +481,11 @@ void ReserveAudioFrames(AudioOutput* out, uint64_t engineFrames) {
 bool WriteAudioFrames(AudioOutput* o, const int16_t* samples, size_t frames, std::string* error) {
   if (o->unchanged) {
     if (o->own) return WriteWavFrames(&o->wav, samples, frames, error);
-    const bool ok = o->sf->writef_short(o->sndfile, samples, static_cast<sf_count_t>(frames)) ==
-                    static_cast<sf_count_t>(frames);
-    if (!ok) *error = o->ioError.empty() ? o->sf->strerror(o->sndfile) : o->ioError;
-    return ok;
+    SndfileEncoder::Piece piece = o->encoder->Take();
+    piece.kind = SndfileEncoder::Kind::kShort;
+    piece.frames = frames;
+    piece.shorts.assign(samples, samples + kChannels * frames);
+    return o->encoder->Put(std::move(piece), error);
   }
   const size_t n = kChannels * frames;
   o->in.resize(n);
@@ -434,7 +533,14 @@ bool CloseAudioOutput(AudioOutput* o, std::string* error) {
       }
     }
   }
-  if (o->sndfile) {
+  if (o->encoder) {
+    std::string failure;
+    if (!o->encoder->Finish(&failure) && ok) {
+      reason = failure;
+      ok = false;
+    }
+  }
+  if (o->sndfile && ok) {
     const int closed = o->sf->close(o->sndfile);
     o->sndfile = nullptr;
     if (ok && (closed != 0 || !o->ioError.empty())) {

@@ -17,6 +17,8 @@
 #include "song/wav_writer.h"
 #include "units.h"
 
+struct SndfileEncoder;
+
 enum class AudioContainer : uint8_t { kWav, kFlac, kOgg, kOpus, kAiff, kAu, kRaw };
 enum class SampleFormat : uint8_t { kS16, kS24, kF32 };
 
@@ -56,6 +58,7 @@ struct AudioOutput {
   WavWriter wav;          // the tool's writer and, for libsndfile, the file
   const SndfileLibrary* sf = nullptr;
   SNDFILE* sndfile = nullptr;
+  SndfileEncoder* encoder = nullptr;  // the thread that has libsndfile encode and write
   uint64_t position = 0;  // bytes libsndfile has written, where the file can't be sought
   std::string ioError;    // the system's reason for a failed write of libsndfile's
   const SoxrLibrary* soxr = nullptr;
@@ -63,8 +66,6 @@ struct AudioOutput {
   float gain = 1;
   std::vector<float> in, out;
   std::vector<uint8_t> packed;
-  std::vector<int32_t> ints;
-  std::vector<int16_t> shorts;
   // What the file got, where the samples were converted.
   double peak = 0;  // 1.0 is full scale
   uint64_t clipped = 0;
