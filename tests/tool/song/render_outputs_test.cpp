@@ -431,6 +431,23 @@ TEST_F(RenderOutputsTest, SongsComeFromAPipeAndFilesGoToOne) {
   EXPECT_FALSE(fs::exists(dir.File("x.wav")));
 }
 
+TEST_F(RenderOutputsTest, AFailedWriteFailsTheRenderWhateverWritesTheFile) {
+  dir.Write("song.mid", BandSong());
+  const struct {
+    const char* type;
+    const char* rate;
+  } cases[] = {{"wav", "22050"},  {"wav", "48000"}, {"raw", "44100"}, {"flac", "22050"},
+               {"flac", "44100"}, {"ogg", "22050"}, {"opus", "48000"}};
+  for (const auto& c : cases) {
+    const ToolRun r = Tool({"render", dir.File("song.mid"), "-o", "/dev/full", "--format", c.type,
+                            "--rate", c.rate, "-q"});
+    EXPECT_EQ(r.code, 1) << c.type << " " << c.rate;
+    EXPECT_NE(r.err.find("quavelox: /dev/full: write failed: No space left on device"),
+              std::string::npos)
+        << c.type << " " << c.rate << ": " << r.err;
+  }
+}
+
 TEST_F(RenderOutputsTest, StemsAddUpToTheFullRender) {
   dir.Write("band.mid", BandSong());
   for (const char* rate : {"22050", "44100"}) {

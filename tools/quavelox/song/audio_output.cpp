@@ -152,7 +152,7 @@ struct SndfileEncoder {
       lock.unlock();
       const auto frames = static_cast<sf_count_t>(p.frames);
       const sf_count_t wrote =
-          failed ? frames
+          failed                   ? frames
           : p.kind == Kind::kShort ? o->sf->writef_short(o->sndfile, p.shorts.data(), frames)
           : p.kind == Kind::kInt   ? o->sf->writef_int(o->sndfile, p.ints.data(), frames)
                                    : o->sf->writef_float(o->sndfile, p.floats.data(), frames);
