@@ -340,7 +340,10 @@ bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::strin
     o.normalize = false;
   }
   SongFile song;
-  if (!LoadSongFile(o.song, &song, error)) return refuse();
+  if (!LoadSongFile(o.song, &song, error)) {
+    summary->interrupted = o.stop && *o.stop;  // while standard input was being read
+    return refuse();
+  }
   const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
   SongChannels channels;
   SurveyLosses(song.stream, song.streamFill, &summary->losses, &channels);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "engine/engine_state.h"
 #include "engine/exported_engine.h"
 #include "midifile/midi_file_reader.h"
@@ -31,9 +32,11 @@ bool StandardInputAsFile(std::string* path, std::string* error) {
       uint64_t total = 0;
       for (;;) {
         const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !Interrupted()) continue;
         if (n < 0) {
-          failure = std::string("standard input: can't be read: ") + std::strerror(errno);
+          failure = errno == EINTR
+                        ? std::string("interrupted while standard input was read")
+                        : std::string("standard input: can't be read: ") + std::strerror(errno);
           break;
         }
         if (n == 0) break;
