@@ -505,6 +505,7 @@ std::vector<uint8_t> LossySong() {
   t.At(5, {0x90, 100, 60});          // program 0 reaches key 96 only
   for (uint8_t k = 40; k < 73; ++k)  // 33 notes: the last takes a sounding one's voice
     t.At(10, {0x90, k, 60});
+  t.At(20, {0x90, 101, 60});  // beyond the key range while every voice is busy: not stolen
   t.At(480, {0xB0, 123, 0});
   return MidiFileBytes(kPpq480, {t});
 }
@@ -521,7 +522,7 @@ TEST_F(RenderOutputsTest, TheLossReportNamesWhatTheEngineIgnoresOncePerSong) {
   EXPECT_EQ(l.ignoredControllers[1], (uint64_t{1} << (91 - 64)) | (uint64_t{1} << (123 - 64)));
   EXPECT_EQ(l.ignoredControllers[0], 0u);
   EXPECT_EQ(l.stolenNotes, 1u);
-  EXPECT_EQ(l.outOfRangeNotes, 1u);
+  EXPECT_EQ(l.outOfRangeNotes, 2u);
 
   dir.Write("lossy.mid", LossySong());
   dir.Write("clean.mid", BandSong());
@@ -534,7 +535,7 @@ TEST_F(RenderOutputsTest, TheLossReportNamesWhatTheEngineIgnoresOncePerSong) {
       "modulation wheel on channel 3 ignored\n" + p +
       "ignored: controllers 91, 123; RPN/NRPN on channel 4\n" + p +
       "1 System Exclusive message ignored\n" + p + "1 note lost to voice stealing (32 voices)\n" +
-      p + "1 note outside their program's key range, not played\n";
+      p + "2 notes outside their program's key range, not played\n";
   EXPECT_EQ(r.err, expected);
   EXPECT_EQ(Tool({"render", dir.File("lossy.mid"), "-o", dir.File("a.wav"), "--no-warnings"}).err,
             "");

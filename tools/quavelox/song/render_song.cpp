@@ -207,22 +207,21 @@ void ApplySettings(const RenderOptions& o, RenderSession* engine) {
   if (o.reverbMs) engine->SetReverbTime(*o.reverbMs);
 }
 
-// Sends a message, unless it is a note of a channel that is not played; a note that starts no
-// voice is counted as lost: to voice stealing when all 32 were busy (and the note took one),
-// otherwise as outside its program's key range.
+// Sends a message, unless it is a note of a channel that is not played, counting the notes the
+// engine drops: one without a region for its key, and one that takes the voice of a sounding
+// note because all 32 are busy.
 void SendMessage(uint32_t message, uint16_t playedChannels, RenderSession* engine,
                  SongLosses* losses) {
   const bool noteOn = (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0;
   if (!noteOn) return engine->Message(message);
-  if (!(playedChannels & (1u << (message & 0x0F)))) return;
-  const int before = engine->ActiveVoices();
-  engine->Message(message);
-  if (engine->ActiveVoices() > before) return;
-  if (before >= kVoiceCount) {
-    ++losses->stolenNotes;
-  } else {
+  const auto channel = static_cast<uint8_t>(message & 0x0F);
+  if (!(playedChannels & (1u << channel))) return;
+  if (!engine->NoteHasRegion(channel, static_cast<uint8_t>((message >> 8) & 0x7F))) {
     ++losses->outOfRangeNotes;
+  } else if (engine->ActiveVoices() >= kVoiceCount) {
+    ++losses->stolenNotes;
   }
+  engine->Message(message);
 }
 
 // Plays the song through the engine into the sink until it is over. False with `*error`
