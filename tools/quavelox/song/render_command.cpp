@@ -3,6 +3,8 @@
 // each song to DIR in worker processes.
 #include "song/song_commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +63,14 @@ bool IsBatch(const RenderCommandOptions& o) {
          std::filesystem::is_directory(o.render.output, ec);
 }
 
+// An output over the song itself is refused as the output is opened, with its own message,
+// whatever its extension.
+bool NamesTheSong(const std::string& output, const std::string& song) {
+  struct stat a, b;
+  return stat(output.c_str(), &a) == 0 && stat(song.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // The file type, rate, sample format and gain asked for; a usage error for a type nobody knows
 // or a combination the type can't hold.
 OutputFormat ChooseFormat(const RenderCommandOptions& o, CLI::App* sub, bool batch) {
@@ -71,7 +81,8 @@ OutputFormat ChooseFormat(const RenderCommandOptions& o, CLI::App* sub, bool bat
       throw CommandFailed(kExitUsage, "render: --format " + o.format + ": not a known type (" +
                                           KnownContainerNames() + ")");
     }
-  } else if (!batch && !ContainerOfOutput(o.render.output, &f.container, &usage)) {
+  } else if (!batch && !ContainerOfOutput(o.render.output, &f.container, &usage) &&
+             !NamesTheSong(o.render.output, o.songs.front())) {
     throw CommandFailed(kExitUsage, "render: " + usage);
   }
   if (!o.sampleFormat.empty()) ParseSampleFormat(o.sampleFormat, &f.sample);
