@@ -15,7 +15,11 @@
 # Environment: RUNS (rounds, default 5), PEERS (default "fluidsynth timidity"),
 #              QUAVELOX (default build/bin/quavelox), SOUNDFONT (default TimGM6mb.sf2),
 #              BANK (a bank directory for quavelox; default: its own search),
-#              OVERWRITE=1 (time each render over the previous one's file).
+#              OVERWRITE=1 (time each render over the previous one's file),
+#              RATE (default 22050) and FORMAT (wav or flac, default wav): what every tool
+#              writes; quavelox renders at 22,050 Hz and converts, the peers render at RATE,
+#              BATCH=1: every song in one round at once: `quavelox render SONGS -o DIR/` against
+#              one peer process per song, PEER_JOBS at a time (default: one per processor).
 #
 # Each timed render writes a new file: the previous render's output is removed before the clock
 # starts. Replacing a file frees the old one's blocks within the render's time, and on a
@@ -57,18 +61,54 @@ if [ ${#songs[@]} -eq 0 ]; then
 fi
 bank_args=()
 [ -n "${BANK:-}" ] && bank_args=(--bank "$BANK")
+rate=${RATE:-22050}
+format=${FORMAT:-wav}
+case $format in wav | flac) ;; *) echo "$0: FORMAT is wav or flac" >&2; exit 1 ;; esac
+[ "$format" = wav ] || [[ " ${peers[*]} " != *" timidity "* ]] ||
+  { echo "$0: FORMAT=flac: give PEERS=fluidsynth (TiMidity++'s FLAC output is optional)" >&2; exit 1; }
+jobs=${PEER_JOBS:-$(nproc)}
 echo "soundfont $soundfont" >"$work/timidity.cfg"
 
-render() {  # render TOOL SONG OUT.wav
+rate_args=()
+[ "$rate" = 22050 ] || rate_args=(--rate "$rate")
+render() {  # render TOOL SONG OUT
   case $1 in
-    quavelox) "$quavelox" render "$2" -o "$3" -q "${bank_args[@]}" >/dev/null ;;
+    quavelox) "$quavelox" render "$2" -o "$3" -q --no-warnings "${rate_args[@]}" \
+      --format "$format" "${bank_args[@]}" >/dev/null ;;
     fluidsynth)
-      fluidsynth -ni -q -r 22050 -R 0 -C 0 -o synth.polyphony=32 -F "$3" "$soundfont" "$2" \
-        >/dev/null 2>&1 ;;
+      fluidsynth -ni -q -r "$rate" -R 0 -C 0 -o synth.polyphony=32 -T "$format" -F "$3" \
+        "$soundfont" "$2" >/dev/null 2>&1 ;;
     timidity)
-      timidity -c "$work/timidity.cfg" -Ow -o "$3" -s 22050 -p 32 -EFresamp=l -EFreverb=0 \
+      timidity -c "$work/timidity.cfg" -Ow -o "$3" -s "$rate" -p 32 -EFresamp=l -EFreverb=0 \
         -EFchorus=0 -EFdelay=0 "$2" >/dev/null 2>&1 ;;
   esac
+}
+render_all() {  # render_all TOOL DIR: every song into DIR
+  mkdir -p "$2"
+  if [ "$1" = quavelox ]; then
+    "$quavelox" render "${songs[@]}" -o "$2/" -q --no-warnings "${rate_args[@]}" \
+      --format "$format" "${bank_args[@]}" >/dev/null
+  else
+    export -f render
+    export work soundfont rate format
+    printf '%s\n' "${songs[@]}" | TOOL=$1 DIR=$2 xargs -d '\n' -P "$jobs" -I{} bash -c \
+      'b=$(basename "{}"); render "$TOOL" "{}" "$DIR/${b%.*}.'"$format"'"'
+  fi
+}
+length() {  # seconds of audio in a WAV or FLAC file
+  python3 - "$1" <<'PY'
+import struct, sys, wave
+path = sys.argv[1]
+with open(path, "rb") as f:
+    head = f.read(42)
+if head[:4] == b"fLaC":  # STREAMINFO: 20-bit rate, 3+5 bits, 36-bit total samples
+    bits = int.from_bytes(head[18:26], "big")
+    rate, frames = bits >> 44, bits & ((1 << 36) - 1)
+    print(frames / rate)
+else:
+    w = wave.open(path)
+    print(w.getnframes() / w.getframerate())
+PY
 }
 wall() {  # nanoseconds of one render
   local start end
@@ -81,18 +121,38 @@ wall() {  # nanoseconds of one render
 
 tools=(quavelox "${peers[@]}")
 : >"$work/times"
+if [ -n "${BATCH:-}" ]; then
+  for song in "${songs[@]}"; do [ -f "$song" ] || { echo "$0: $song: no such file" >&2; exit 1; }; done
+  for tool in "${tools[@]}"; do render_all "$tool" "$work/$tool"; done  # warm
+  for ((round = 0; round < runs; round++)); do
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      tool=${tools[$(((round + k) % ${#tools[@]}))]}
+      rm -rf "$work/$tool"
+      start=$(date +%s%N)
+      render_all "$tool" "$work/$tool" || { echo "$0: $tool failed" >&2; exit 1; }
+      end=$(date +%s%N)
+      echo "batch $tool $round $((end - start))" >>"$work/times"
+    done
+  done
+  for tool in "${tools[@]}"; do
+    total=0
+    for f in "$work/$tool"/*; do total=$(python3 -c "print($total + $(length "$f"))"); done
+    echo "batch $tool length $total" >>"$work/times"
+  done
+  songs=()
+fi
 for song in "${songs[@]}"; do
   [ -f "$song" ] || { echo "$0: $song: no such file" >&2; exit 1; }
-  for tool in "${tools[@]}"; do render "$tool" "$song" "$work/$tool.wav"; done  # warm, and check
+  for tool in "${tools[@]}"; do render "$tool" "$song" "$work/$tool.$format"; done  # warm, and check
   for ((round = 0; round < runs; round++)); do
     # Each round starts with a different tool, so none always runs on the warmest caches.
     for ((k = 0; k < ${#tools[@]}; k++)); do
       tool=${tools[$(((round + k) % ${#tools[@]}))]}
-      echo "$song $tool $round $(wall "$tool" "$song" "$work/$tool.wav")" >>"$work/times"
+      echo "$song $tool $round $(wall "$tool" "$song" "$work/$tool.$format")" >>"$work/times"
     done
   done
   for tool in "${tools[@]}"; do
-    echo "$song $tool length $(python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getnframes() / w.getframerate())' "$work/$tool.wav")" >>"$work/times"
+    echo "$song $tool length $(length "$work/$tool.$format")" >>"$work/times"
   done
 done
 

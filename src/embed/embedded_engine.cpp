@@ -31,6 +31,7 @@
 #include "mix/mixer_settings.h"
 #include "platform/files.h"
 #include "platform/services.h"
+#include "synth/note_control.h"
 #include "synth/voice_renderer.h"
 #include "units.h"
 
@@ -169,6 +170,16 @@ int EmbeddedActiveVoiceCount(const quavelox_engine* engine) {
   for (const Voice& v : engine->engine.tick.synth.pool.voices)
     count += v.active != 0;
   return count;
+}
+
+bool EmbeddedNoteHasRegion(const quavelox_engine* engine, uint8_t channel, uint8_t key) {
+  if (!engine || channel >= kChannelCount || key > 127) return false;
+  const Engine& e = engine->engine;
+  const SoundBank& bank = e.tick.blocks.bank;
+  Region region;
+  return FindNoteRegion(channel, e.tick.synth.channels[channel].program, key, bank.table,
+                        &region) &&
+         RegionPlayable(region, channel, key, bank.samples);
 }
 
 extern "C" {

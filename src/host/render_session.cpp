@@ -24,3 +24,7 @@ void RenderSession::Render(uint32_t frames, int16_t* stereo) {
 int RenderSession::ActiveVoices() const {
   return EmbeddedActiveVoiceCount(engine_);
 }
+
+bool RenderSession::NoteHasRegion(uint8_t channel, uint8_t key) const {
+  return EmbeddedNoteHasRegion(engine_, channel, key);
+}

@@ -39,6 +39,8 @@ class RenderSession {
   // Voices sounding after the last frame rendered, when that ended a block of whole ticks as
   // the tool's blocks do.
   int ActiveVoices() const;
+  // Whether a note-on of `key` on `channel` (0-15) would find a sound to play.
+  bool NoteHasRegion(uint8_t channel, uint8_t key) const;
   uint64_t framesRendered() const { return framesRendered_; }
 
  private:

@@ -38,7 +38,8 @@ const std::map<std::string, std::set<std::string>> kToolMayInclude = {
     {"cli", {}},
     {"banks", {"cli", "bank", "synth", "platform"}},
     {"import", {"cli", "banks", "bank"}},
-    {"song", {"cli", "host", "engine", "midifile", "platform", "synth"}},
+    // song/ names a stem's General MIDI program with banks/'s table.
+    {"song", {"cli", "host", "engine", "midifile", "platform", "synth", "banks"}},
     {"live", {"cli", "song", "engine", "mix", "platform"}},
     {"", {"cli", "banks", "import", "song", "live"}},  // the mains
 };

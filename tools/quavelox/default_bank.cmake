@@ -15,6 +15,7 @@ endif()
 add_custom_command(
   OUTPUT ${QUAVELOX_DEFAULT_BANK_DIR}/DLSTable.DAT ${QUAVELOX_DEFAULT_BANK_DIR}/DLSWave.dat
   COMMAND quavelox_cli import ${QUAVELOX_DEFAULT_FONT} -o ${QUAVELOX_DEFAULT_BANK_DIR} --quiet
+    --no-warnings
   DEPENDS quavelox_cli ${QUAVELOX_DEFAULT_FONT}
   COMMENT "Importing the default bank from ${QUAVELOX_DEFAULT_FONT}"
   VERBATIM)

@@ -261,6 +261,54 @@ TEST(ImportConvert, StereoPairMixesBothSidesIntoOneMonoRegion) {
   EXPECT_EQ(r.summary.storedSounds, 1);
 }
 
+TEST(ImportConvert, EachPresetIsToldWhatTheBankCannotHoldOfItWithATotal) {
+  TestFont font;
+  TestSample mono, left, right;
+  mono.data = Sine(400, 40);
+  left.type = 4;
+  left.link = 2;
+  left.data = Sine(400, 40);
+  right.type = 2;
+  right.link = 1;
+  right.data = Sine(400, 40);
+  font.samples = {mono, left, right};
+  TestZone filtered{{Gen(8, 6000), SampleId(0)}};  // a low-pass at 6000 cents, about 2.6 kHz
+  filtered.modulators = 3;
+  font.instruments = {
+      // The 64-127 layer sounds at velocity 100; 0-63 and 0-50 are two other layers.
+      {"layers",
+       {{{VelRange(0, 63), SampleId(0)}},
+        {{VelRange(64, 127), SampleId(0)}},
+        {{KeyRange(0, 60), VelRange(0, 50), SampleId(0)}}}},
+      {"stereo", {{{SampleId(1)}}, {{SampleId(2)}}}},
+      {"filtered", {filtered}},
+      {"resonant", {{{Gen(9, 100), SampleId(0)}}}},
+      {"plain", {{{SampleId(0)}}}}};
+  TestPreset withModulators = WholePreset(2, 0, 2);
+  withModulators.zones[0].modulators = 2;
+  font.presets = {WholePreset(0, 0, 0),  WholePreset(1, 0, 1), withModulators,
+                  WholePreset(3, 0, 3),  WholePreset(4, 0, 4), WholePreset(0, 5, 4),
+                  WholePreset(0, 128, 4)};
+  const Imported r = ImportFont(font);
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> lines;
+  for (const std::string& w : r.summary.warnings) {
+    if (w.find(" loses ") != std::string::npos || w.starts_with("left out") ||
+        w.starts_with("in all"))
+      lines.push_back(w);
+  }
+  const std::vector<std::string> expected = {
+      "preset 0:0 \"preset 0:0\" loses 2 velocity layers",
+      "preset 0:1 \"preset 0:1\" loses 2 zones of stereo samples mixed to mono",
+      "preset 0:2 \"preset 0:2\" loses the filter of 1 zone, 5 modulators",
+      "preset 0:3 \"preset 0:3\" loses the filter of 1 zone",
+      "left out: 1 preset of other banks or repeated (5:0)",
+      "in all: 4 presets lose 2 velocity layers, 2 zones of stereo samples mixed to mono, the "
+      "filter of 2 zones, 5 modulators; 1 preset of other banks left out",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(ImportConvert, ShortLoopsAreUnrolledAndJoinSeamlessly) {
   TestFont font;
   TestSample s;

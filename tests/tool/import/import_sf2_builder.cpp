@@ -43,15 +43,17 @@ Bytes List(const char* type, const std::vector<Bytes>& chunks) {
   return Chunk("LIST", body);
 }
 
-// bag and generator tables of zones, with the terminal records.
-void Zones(const std::vector<const std::vector<TestZone>*>& owners, Bytes* bags, Bytes* gens,
-           std::vector<uint16_t>* firstBag) {
-  uint16_t bag = 0, gen = 0;
+// bag, modulator and generator tables of zones, with the terminal records.
+void Zones(const std::vector<const std::vector<TestZone>*>& owners, Bytes* bags, Bytes* mods,
+           Bytes* gens, std::vector<uint16_t>* firstBag) {
+  uint16_t bag = 0, gen = 0, mod = 0;
   for (const auto* zones : owners) {
     firstBag->push_back(bag);
     for (const TestZone& z : *zones) {
       U16(bags, gen);
-      U16(bags, 0);
+      U16(bags, mod);
+      mods->insert(mods->end(), 10 * size_t{z.modulators}, 0);
+      mod = static_cast<uint16_t>(mod + z.modulators);
       for (const TestGen& g : z.gens) {
         U16(gens, g.oper);
         U16(gens, g.amount);
@@ -62,7 +64,8 @@ void Zones(const std::vector<const std::vector<TestZone>*>& owners, Bytes* bags,
   }
   firstBag->push_back(bag);
   U16(bags, gen);
-  U16(bags, 0);
+  U16(bags, mod);
+  mods->insert(mods->end(), 10, 0);
   U32(gens, 0);
 }
 
@@ -90,15 +93,15 @@ std::vector<uint8_t> BuildSoundFont(const TestFont& font) {
   Name(&shdr, "EOS");
   shdr.insert(shdr.end(), 26, 0);
 
-  Bytes ibag, igen, inst, pbag, pgen, phdr;
+  Bytes ibag, imod, igen, inst, pbag, pmod, pgen, phdr;
   std::vector<const std::vector<TestZone>*> instZones, presetZones;
   for (const TestInstrument& i : font.instruments)
     instZones.push_back(&i.zones);
   for (const TestPreset& p : font.presets)
     presetZones.push_back(&p.zones);
   std::vector<uint16_t> instBags, presetBags;
-  Zones(instZones, &ibag, &igen, &instBags);
-  Zones(presetZones, &pbag, &pgen, &presetBags);
+  Zones(instZones, &ibag, &imod, &igen, &instBags);
+  Zones(presetZones, &pbag, &pmod, &pgen, &presetBags);
   for (size_t i = 0; i < font.instruments.size(); ++i) {
     Name(&inst, font.instruments[i].name);
     U16(&inst, instBags[i]);
@@ -119,7 +122,6 @@ std::vector<uint8_t> BuildSoundFont(const TestFont& font) {
   U16(&phdr, 0);
   U16(&phdr, presetBags.back());
   phdr.insert(phdr.end(), 12, 0);
-  const Bytes mods(10, 0);
 
   Bytes ifil;
   U16(&ifil, 2);
@@ -128,9 +130,9 @@ std::vector<uint8_t> BuildSoundFont(const TestFont& font) {
       List("INFO", {Chunk("ifil", ifil), Chunk("isng", {'E', 'M', 'U', '8', '0', '0', '0', 0}),
                     Chunk("INAM", {'t', 'e', 's', 't', 0, 0})});
   const Bytes sdta = List("sdta", {Chunk("smpl", smpl)});
-  const Bytes pdta = List("pdta", {Chunk("phdr", phdr), Chunk("pbag", pbag), Chunk("pmod", mods),
+  const Bytes pdta = List("pdta", {Chunk("phdr", phdr), Chunk("pbag", pbag), Chunk("pmod", pmod),
                                    Chunk("pgen", pgen), Chunk("inst", inst), Chunk("ibag", ibag),
-                                   Chunk("imod", mods), Chunk("igen", igen), Chunk("shdr", shdr)});
+                                   Chunk("imod", imod), Chunk("igen", igen), Chunk("shdr", shdr)});
   Bytes body;
   Id(&body, "sfbk");
   for (const Bytes* l : {&info, &sdta, &pdta})

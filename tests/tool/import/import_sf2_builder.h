@@ -42,6 +42,7 @@ struct TestSample {
 
 struct TestZone {
   std::vector<TestGen> gens;  // ends with SampleId (instrument) or InstrumentId (preset)
+  uint16_t modulators = 0;    // modulator records of the zone (all zero: no source, no amount)
 };
 
 struct TestInstrument {

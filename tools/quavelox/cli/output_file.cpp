@@ -119,6 +119,18 @@ bool OpenBegunOutputFile(OutputFile* out, std::string* error) {
   return out->fd >= 0 || OpenStraightThrough(out, error);
 }
 
+bool OpenStandardOutput(OutputFile* out, std::string* error) {
+  *out = OutputFile{};
+  out->name = out->target = "standard output";
+  // A copy of the descriptor, so closing the output leaves the tool's own.
+  out->fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out->fd < 0) {
+    *error = "standard output: can't be written: " + Reason();
+    return false;
+  }
+  return true;
+}
+
 bool IsStandardOutput(const std::string& name) {
   struct stat out, standard;
   return stat(name.c_str(), &out) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&

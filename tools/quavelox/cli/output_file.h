@@ -36,6 +36,10 @@ bool BeginOutputFile(const std::string& name, const std::string& input, OutputFi
                      std::string* error);
 bool OpenBegunOutputFile(OutputFile* out, std::string* error);
 
+// The tool's standard output as an output written straight through (`-o -`), named "standard
+// output" in messages. False with the system's reason in `*error`.
+bool OpenStandardOutput(OutputFile* out, std::string* error);
+
 // True when `name` is the tool's own standard output (-o /dev/stdout), which then can't carry
 // the command's messages too.
 bool IsStandardOutput(const std::string& name);

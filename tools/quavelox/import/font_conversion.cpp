@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "banks/bank_check.h"
 #include "import/fit_grade.h"
+#include "import/key_map.h"
 #include "import/memory_fit.h"
 #include "import/preset_conversion.h"
 #include "units.h"
@@ -48,6 +51,109 @@ const FontPreset* FindPreset(const std::vector<FontPreset>& presets, int bank, i
   return nullptr;
 }
 
+// What the bank has no place for in a preset it imports: the layers for other velocities,
+// the stereo of its samples, its filters and its modulators.
+struct PresetDrops {
+  int velocityLayers = 0;  // velocity ranges without the import velocity
+  int stereoZones = 0;     // zones of a stereo sample's side, mixed to mono
+  int filteredZones = 0;
+  int modulators = 0;
+
+  bool Any() const { return velocityLayers || stereoZones || filteredZones || modulators; }
+  void Add(const PresetDrops& d) {
+    velocityLayers += d.velocityLayers;
+    stereoZones += d.stereoZones;
+    filteredZones += d.filteredZones;
+    modulators += d.modulators;
+  }
+};
+
+PresetDrops DropsOf(const FontPreset& p, const Sf2Structure& s) {
+  PresetDrops d;
+  std::set<std::pair<int, int>> otherLayers;
+  for (const FontZone& z : p.zones) {
+    if (z.sample < 0) continue;
+    if (z.velLow > kImportVelocity || z.velHigh < kImportVelocity) {
+      otherLayers.insert({z.velLow, z.velHigh});
+      continue;
+    }
+    const uint16_t type = s.samples[static_cast<size_t>(z.sample)].sampleType;
+    d.stereoZones += (type & (kSf2LeftSample | kSf2RightSample)) != 0;
+    d.filteredZones += z.filtered;
+    d.modulators += z.modulators;
+  }
+  d.velocityLayers = static_cast<int>(otherLayers.size());
+  return d;
+}
+
+std::string Counted(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string DescribeDrops(const PresetDrops& d) {
+  std::vector<std::string> parts;
+  if (d.velocityLayers)
+    parts.push_back(Counted(d.velocityLayers, "velocity layer", "velocity layers"));
+  if (d.stereoZones) {
+    parts.push_back(Counted(d.stereoZones, "zone of a stereo sample", "zones of stereo samples") +
+                    " mixed to mono");
+  }
+  if (d.filteredZones)
+    parts.push_back("the filter of " + Counted(d.filteredZones, "zone", "zones"));
+  if (d.modulators) parts.push_back(Counted(d.modulators, "modulator", "modulators"));
+  std::string line;
+  for (const std::string& part : parts) {
+    if (!line.empty()) line += ", ";
+    line += part;
+  }
+  return line;
+}
+
+// A line for each imported preset that loses something, one for the presets of other banks,
+// and a total.
+void ReportDrops(const std::vector<FontPreset>& presets, const Sf2Structure& s,
+                 std::vector<std::string>* warnings) {
+  PresetDrops total;
+  int losing = 0;
+  std::set<const FontPreset*> imported;
+  const auto report = [&](const FontPreset* p) {
+    if (!p) return;
+    imported.insert(p);
+    const PresetDrops d = DropsOf(*p, s);
+    if (!d.Any()) return;
+    ++losing;
+    total.Add(d);
+    warnings->push_back(PresetLabel(*p) + " loses " + DescribeDrops(d));
+  };
+  for (int program = 0; program < kMelodicPrograms; ++program)
+    report(FindPreset(presets, 0, program));
+  report(FindPreset(presets, kDrumBank, 0));
+  std::string others;
+  int otherCount = 0;
+  for (const FontPreset& p : presets) {
+    if (imported.count(&p)) continue;
+    if (++otherCount <= 12) {
+      if (!others.empty()) others += ", ";
+      others += std::to_string(p.bank) + ":" + std::to_string(p.program);
+    }
+  }
+  if (otherCount > 12) others += ", ...";
+  if (otherCount > 0) {
+    warnings->push_back("left out: " + Counted(otherCount, "preset", "presets") +
+                        " of other banks or repeated (" + others + ")");
+  }
+  if (losing > 0 || otherCount > 0) {
+    std::string line = "in all:";
+    if (losing > 0) {
+      line += " " + Counted(losing, "preset loses ", "presets lose ") + DescribeDrops(total);
+      if (otherCount > 0) line += ";";
+    }
+    if (otherCount > 0)
+      line += " " + Counted(otherCount, "preset", "presets") + " of other banks left out";
+    warnings->push_back(line);
+  }
+}
+
 // A program or a drum key: what the fitting shares the memory among.
 struct Unit {
   const ProgramPlanner* program = nullptr;
@@ -78,6 +184,7 @@ class FontPlanner {
     } else {
       warnings->push_back("no drum kit: the font has no preset 128:0");
     }
+    ReportDrops(presets, structure, warnings);
   }
 
   const std::vector<Unit>& units() const { return units_; }

@@ -14,6 +14,7 @@ struct ImportArguments {
   std::string font;
   std::string outDir;
   bool quiet = false;
+  bool noWarnings = false;
 };
 
 void RunImport(const ImportArguments& a) {
@@ -22,8 +23,10 @@ void RunImport(const ImportArguments& a) {
   std::string error;
   const bool ok = ImportSoundFont(a.font, &bank, &summary, &error);
   // Warnings say what the bank lacks or plays worse than the font: --quiet keeps them.
-  for (const std::string& w : summary.warnings)
-    std::fprintf(stderr, "quavelox: warning: %s\n", w.c_str());
+  if (!a.noWarnings) {
+    for (const std::string& w : summary.warnings)
+      std::fprintf(stderr, "quavelox: warning: %s\n", w.c_str());
+  }
   if (!ok) throw CommandFailed(kExitFailure, a.font + ": " + error);
   if (!WriteBankDirectory(bank, a.outDir, &error)) throw CommandFailed(kExitFailure, error);
   if (!a.quiet)
@@ -45,5 +48,7 @@ void AddImportCommand(CLI::App& app) {
       ->required();
   sub->add_flag("-q,--quiet", args->quiet,
                 "Print no summary; warnings of what was left out or degraded still print");
+  sub->add_flag("--no-warnings", args->noWarnings,
+                "Leave out the lines about what the bank can't hold of the font");
   sub->callback([args] { RunImport(*args); });
 }

@@ -70,6 +70,17 @@ FontZone ResolveZone(sf2::Region* pz, sf2::Region* iz, const Sf2ZoneList& preset
   z.sustainCb = std::clamp(iz->GetEG1Sustain(pz), 0, 1440);
   z.releaseSeconds = Seconds(iz->GetEG1Release(pz));
   z.instrument = iz->GetParentInstrument() ? iz->GetParentInstrument()->Name : std::string();
+  constexpr int kOpenFilterCents = 13500;
+  z.filtered = ZoneGenerator(instZones, instZone, kGenInitialFilterFc, kOpenFilterCents) +
+                       ZoneGenerator(presetZones, presetZone, kGenInitialFilterFc, 0) <
+                   kOpenFilterCents ||
+               ZoneGenerator(instZones, instZone, kGenInitialFilterQ, 0) +
+                       ZoneGenerator(presetZones, presetZone, kGenInitialFilterQ, 0) >
+                   0;
+  const auto modulators = [](const Sf2ZoneList& list, size_t zone) {
+    return list.zones[zone].modulators + (list.hasGlobal ? list.global.modulators : 0);
+  };
+  z.modulators = modulators(instZones, instZone) + modulators(presetZones, presetZone);
 
   if (sampleIndex >= 0) {
     const Sf2SampleHeader& h = s.samples[static_cast<size_t>(sampleIndex)];

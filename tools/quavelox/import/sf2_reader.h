@@ -24,6 +24,10 @@ struct FontZone {
   double attackSeconds = 0, holdSeconds = 0, decaySeconds = 0, releaseSeconds = 0;
   int sustainCb = 0;       // attenuation of the sustain level, centibels
   std::string instrument;  // instrument name, for messages
+  // What the bank has no place for: a low-pass filter set below its open 13,500 cents or with
+  // resonance, and modulator records of the zone and its global zones.
+  bool filtered = false;
+  int modulators = 0;
 };
 
 struct FontPreset {

@@ -181,9 +181,11 @@ bool ApplyLoopGenerator(uint16_t oper, uint16_t amount, const std::vector<Sf2Sam
 // generator anywhere must name an existing record, and a looped sample generator anywhere
 // gets libgig's loop check. `headers` holds every sample header, the terminal one included.
 // Instrument zones start from the global zone's loop; preset zones start afresh.
-bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t first, size_t last,
-               int linkGen, size_t instrumentCount, const std::vector<Sf2SampleHeader>& headers,
-               Sf2ZoneList* list, std::string* error) {
+// Modulators are checked only where libgig follows them (`checkMods`); elsewhere a zone whose
+// indices are out of order or range counts none.
+bool ReadZones(const Table& bags, const Table& gens, const Table& mods, bool checkMods,
+               size_t first, size_t last, int linkGen, size_t instrumentCount,
+               const std::vector<Sf2SampleHeader>& headers, Sf2ZoneList* list, std::string* error) {
   const bool inheritLoop = linkGen == kGenSampleId;
   LibgigLoop globalLoop;
   if (first > last || last >= bags.count) {
@@ -197,14 +199,14 @@ bool ReadZones(const Table& bags, const Table& gens, const Table* mods, size_t f
       *error = "generator index out of range";
       return false;
     }
-    if (mods) {
-      const size_t m1 = ReadU16LE(bag + 2), m2 = ReadU16LE(bag + 6);
-      if (m1 > m2 || m2 > mods->count) {
-        *error = "modulator index out of range";
-        return false;
-      }
+    const size_t m1 = ReadU16LE(bag + 2), m2 = ReadU16LE(bag + 6);
+    const bool modsInRange = m1 <= m2 && m2 <= mods.count;
+    if (checkMods && !modsInRange) {
+      *error = "modulator index out of range";
+      return false;
     }
     Sf2Generators zone;
+    zone.modulators = modsInRange ? static_cast<uint16_t>(m2 - m1) : 0;
     LibgigLoop loop = list->hasGlobal && inheritLoop ? globalLoop : LibgigLoop();
     for (size_t g = g1; g < g2; ++g) {
       const uint8_t* gen = gens.base + 4 * g;
@@ -389,7 +391,7 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     const size_t first = ReadU16LE(inst.base + 22 * i + 20);
     const size_t last = ReadU16LE(inst.base + 22 * (i + 1) + 20);
     Sf2ZoneList list;
-    if (!ReadZones(ibag, igen, &imod, first, last, kGenSampleId, inst.count, headers, &list,
+    if (!ReadZones(ibag, igen, imod, true, first, last, kGenSampleId, inst.count, headers, &list,
                    error)) {
       *error = "instrument \"" + RecordName(inst.base + 22 * i) + "\": " + *error;
       return false;
@@ -400,7 +402,7 @@ bool CheckSf2Structure(const uint8_t* d, size_t size, Sf2Structure* out, std::st
     const size_t first = ReadU16LE(phdr.base + 38 * i + 24);
     const size_t last = ReadU16LE(phdr.base + 38 * (i + 1) + 24);
     Sf2ZoneList list;
-    if (!ReadZones(pbag, pgen, nullptr, first, last, kGenInstrument, inst.count, headers, &list,
+    if (!ReadZones(pbag, pgen, pmod, false, first, last, kGenInstrument, inst.count, headers, &list,
                    error)) {
       *error = "preset \"" + RecordName(phdr.base + 38 * i) + "\": " + *error;
       return false;

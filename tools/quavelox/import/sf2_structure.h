@@ -19,6 +19,8 @@ enum Sf2Generator : int {
   kGenStartloopAddrsOffset = 2,
   kGenEndloopAddrsOffset = 3,
   kGenStartAddrsCoarseOffset = 4,
+  kGenInitialFilterFc = 8,
+  kGenInitialFilterQ = 9,
   kGenEndAddrsCoarseOffset = 12,
   kGenInstrument = 41,
   kGenKeyRange = 43,
@@ -36,6 +38,7 @@ enum Sf2Generator : int {
 struct Sf2Generators {
   int16_t value[kGenCount] = {};
   uint64_t present = 0;
+  uint16_t modulators = 0;  // the zone's modulator records, which the bank has no place for
   bool Has(int gen) const { return (present >> gen) & 1; }
 };
 

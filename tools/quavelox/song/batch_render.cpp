@@ -28,6 +28,7 @@
 #include "cli/output_file.h"
 #include "cli/status_line.h"
 #include "platform/terminal.h"
+#include "song/song_losses.h"
 #include "units.h"
 
 namespace {
@@ -97,7 +98,7 @@ void ReportProgress(const RenderProgress& progress, void* user) {
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  size_t song = 0;
+  size_t job = 0;
   WorkerReport report{};  // the record being read
   size_t got = 0;         // bytes of it read so far
   double fraction = 0;    // of the song rendered
@@ -199,13 +200,69 @@ std::string MusicTime(double seconds) {
   return text;
 }
 
+// One file to render: a song, or one channel of it.
+struct BatchJob {
+  size_t song;
+  int channel;  // 1-16 for a stem, 0 for the whole song
+  std::string output;
+};
+
+// A song's jobs as they complete: its loss report and JSON object come once all are done.
+struct SongTally {
+  size_t pending = 0;
+  bool failed = false;
+  std::string error;
+  SongLosses losses;
+  RenderSummary whole;  // the largest figures of its files
+  std::string stemsJson;
+  uint8_t program[kSongChannels]{};
+};
+
+// The jobs of every song; a song whose stems can't be surveyed gets none and its error.
+std::vector<BatchJob> PlanJobs(const BatchOptions& o, std::vector<SongTally>* tallies) {
+  const char* extension = ContainerName(o.render.format.container);
+  std::vector<BatchJob> jobs;
+  tallies->assign(o.songs.size(), SongTally{});
+  for (size_t i = 0; i < o.songs.size(); ++i) {
+    SongTally& t = (*tallies)[i];
+    if (!o.stems) {
+      jobs.push_back({i, 0, BatchOutputName(o.directory, o.songs[i], extension)});
+      t.pending = 1;
+      continue;
+    }
+    SongChannels channels;
+    SongLosses losses;
+    if (!SurveySongFile(o.songs[i], &channels, &losses, &t.error)) {
+      t.failed = true;
+      continue;
+    }
+    std::copy(std::begin(channels.program), std::end(channels.program), t.program);
+    for (int c = 0; c < kSongChannels; ++c) {
+      if (!(channels.sounding & (1u << c))) continue;
+      jobs.push_back({i, c + 1, BatchOutputName(o.directory, o.songs[i], extension, c + 1)});
+      ++t.pending;
+    }
+  }
+  return jobs;
+}
+
 class Batch {
  public:
-  Batch(const BatchOptions& options, size_t jobs) : o_(options), jobs_(jobs) {}
+  Batch(const BatchOptions& options, size_t jobs, std::vector<BatchJob> plan,
+        std::vector<SongTally> tallies)
+      : o_(options), jobs_(jobs), plan_(std::move(plan)), tallies_(std::move(tallies)) {}
 
   int Run() {
     const auto start = Clock::now();
-    std::vector<size_t> order(o_.songs.size());
+    for (size_t i = 0; i < tallies_.size(); ++i) {
+      if (tallies_[i].failed) Fail(i, tallies_[i].error);
+      if (!tallies_[i].failed && tallies_[i].pending == 0) {
+        std::fprintf(stderr, "quavelox: %s: no channel has a note to play; no stems written\n",
+                     o_.songs[i].c_str());
+        FinishSong(i);
+      }
+    }
+    std::vector<size_t> order(plan_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     // Longest first, by file size, so no long song starts last and runs alone.
     std::vector<off_t> sizes(o_.songs.size(), 0);
@@ -213,8 +270,9 @@ class Batch {
       struct stat st;
       if (stat(o_.songs[i].c_str(), &st) == 0) sizes[i] = st.st_size;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return sizes[plan_[a].song] > sizes[plan_[b].song];
+    });
 
     size_t next = 0;
     bool forwarded = false;
@@ -244,8 +302,10 @@ class Batch {
     if (o_.progress) ClearStatusLine();
 
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%s, %s of music in %.1f s, %.0fx real time\n", CountOf(rendered_, "song").c_str(),
-                MusicTime(musicSeconds_).c_str(), wall, wall > 0 ? musicSeconds_ / wall : 0.0);
+    // With --json standard output holds the objects alone.
+    std::fprintf(o_.json ? stderr : stdout, "%s, %s of music in %.1f s, %.0fx real time\n",
+                 CountOf(rendered_, "song").c_str(), MusicTime(musicSeconds_).c_str(), wall,
+                 wall > 0 ? musicSeconds_ / wall : 0.0);
     if (Interrupted()) {
       std::fprintf(stderr, "quavelox: interrupted; %zu of %s %s not written\n",
                    o_.songs.size() - rendered_, CountOf(o_.songs.size(), "song").c_str(),
@@ -266,11 +326,12 @@ class Batch {
  private:
   enum class Started { kYes, kFailed, kNoRoom };
 
-  Started Start(size_t song) {
+  Started Start(size_t job) {
+    const size_t song = plan_[job].song;
     const std::string& name = o_.songs[song];
-    const std::string output = BatchOutputName(o_.directory, name);
+    const std::string& output = plan_[job].output;
     int fds[2];
-    if (pipe(fds) != 0) return CantStart(song, errno);
+    if (pipe(fds) != 0) return CantStart(job, errno);
     // The temporary is made before the fork, so the tool knows its name whatever becomes of
     // the worker.
     OutputFile begun;
@@ -280,8 +341,9 @@ class Batch {
       const int reason = errno;
       close(fds[0]);
       close(fds[1]);
-      if (reason == EMFILE || reason == ENFILE) return CantStart(song, reason);
-      Fail(song, error);
+      if (reason == EMFILE || reason == ENFILE) return CantStart(job, reason);
+      ++jobsEnded_;
+      JobFailed(job, error);
       return Started::kFailed;
     }
     struct stat made {};
@@ -297,6 +359,7 @@ class Batch {
       options.song = name;
       options.output = output;
       options.begunOutput = begun;
+      if (plan_[job].channel > 0) options.playedChannels = uint16_t(1u << (plan_[job].channel - 1));
       RunWorker(options, fds[1], tool);
     }
     const int reason = errno;
@@ -304,13 +367,13 @@ class Batch {
     if (pid < 0) {
       close(fds[0]);
       DiscardOutputFile(&begun);
-      return CantStart(song, reason);
+      return CantStart(job, reason);
     }
     if (begun.fd >= 0) close(begun.fd);  // the worker's to write
     Worker& w = running_[fds[0]];
     w.pid = pid;
     w.fd = fds[0];
-    w.song = song;
+    w.job = job;
     w.temporary = begun.temporary;
     w.device = made.st_dev;
     w.inode = made.st_ino;
@@ -319,9 +382,11 @@ class Batch {
 
   // A start the system refused: the song waits while a worker runs, whose end may make room;
   // with none running it fails.
-  Started CantStart(size_t song, int error) {
+  Started CantStart(size_t job, int error) {
     if (IsOutOfRoom(error) && !running_.empty()) return Started::kNoRoom;
-    Fail(song, o_.songs[song] + ": can't start a render process: " + std::strerror(error));
+    ++jobsEnded_;
+    JobFailed(
+        job, o_.songs[plan_[job].song] + ": can't start a render process: " + std::strerror(error));
     return Started::kFailed;
   }
 
@@ -363,30 +428,96 @@ class Batch {
   }
 
   void End(Worker* w) {
+    ++jobsEnded_;
     close(w->fd);
     int status = 0;
     while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
     }
     awaitingRoom_ = false;
     if (!w->done || !w->outcome.ok) RemoveTemporary(*w);
-    const std::string& song = o_.songs[w->song];
+    const BatchJob& job = plan_[w->job];
+    const std::string& song = o_.songs[job.song];
     if (!w->done) {
       const std::string how = WIFSIGNALED(status)
                                   ? "was killed by signal " + std::to_string(WTERMSIG(status))
                                   : "ended without a result";
-      Fail(w->song, song + ": the render process " + how);
+      JobFailed(w->job, song + ": the render process " + how);
       return;
     }
     if (!w->outcome.ok) {
-      if (!w->outcome.summary.interrupted) Fail(w->song, w->outcome.error);
+      if (!w->outcome.summary.interrupted) {
+        JobFailed(w->job, w->outcome.error);
+      } else {
+        tallies_[job.song].failed = true;  // no report for a song cut short
+      }
       return;
     }
-    ++rendered_;
     const RenderSummary& summary = w->outcome.summary;
-    musicSeconds_ += static_cast<double>(summary.frames) / kOutputRate;
+    musicSeconds_ += static_cast<double>(summary.frames) / summary.rate;
     if (o_.progress) ClearStatusLine();
-    PrintRenderReport(song, BatchOutputName(o_.directory, song), summary, stdout);
+    SongTally& t = tallies_[job.song];
+    if (job.channel > 0) {
+      const std::string sound = ChannelSoundName(job.channel - 1, t.program[job.channel - 1]);
+      if (!o_.json) {
+        std::printf("%s (channel %d, %s): %s\n", job.output.c_str(), job.channel, sound.c_str(),
+                    DescribeRender(summary).c_str());
+      }
+      if (!t.stemsJson.empty()) t.stemsJson += ',';
+      t.stemsJson += "{\"channel\":" + std::to_string(job.channel) +
+                     ",\"program\":" + JsonString(sound) + ",\"output\":" + JsonString(job.output) +
+                     "," + SummaryJsonFields(summary) + "}";
+      AddNoteLosses(summary.losses, &t.losses);
+      // The survey's part is the same in every stem.
+      const SongLosses counts = t.losses;
+      t.losses = summary.losses;
+      t.losses.stolenNotes = counts.stolenNotes;
+      t.losses.outOfRangeNotes = counts.outOfRangeNotes;
+      t.whole.frames = std::max(t.whole.frames, summary.frames);
+      t.whole.rate = summary.rate;
+      t.whole.peak = std::max(t.whole.peak, summary.peak);
+      t.whole.clipped += summary.clipped;
+      t.whole.mostVoices = std::max(t.whole.mostVoices, summary.mostVoices);
+    } else {
+      if (!o_.json) PrintRenderReport(song, job.output, summary, stdout);
+      t.losses = summary.losses;
+      t.whole = summary;
+    }
     std::fflush(stdout);
+    if (--t.pending == 0 && !t.failed) FinishSong(job.song);
+  }
+
+  // A song whose files are all written: its loss report and its JSON object.
+  void FinishSong(size_t song) {
+    ++rendered_;
+    const SongTally& t = tallies_[song];
+    if (o_.warnings) PrintLosses(o_.songs[song], t.losses);
+    if (!o_.json) return;
+    std::string object = "{\"file\":" + JsonString(o_.songs[song]) + ",\"output\":";
+    object += JsonString(o_.stems ? o_.directory : plan_output(song));
+    object += "," + SummaryJsonFields(t.whole) + ",\"losses\":" + LossesJson(t.losses);
+    if (o_.stems) object += ",\"stems\":[" + t.stemsJson + "]";
+    object += "}";
+    std::printf("%s\n", object.c_str());
+    std::fflush(stdout);
+  }
+
+  std::string plan_output(size_t song) const {
+    for (const BatchJob& j : plan_) {
+      if (j.song == song) return j.output;
+    }
+    return "";
+  }
+
+  // A job that failed fails its song, once.
+  void JobFailed(size_t job, const std::string& error) {
+    SongTally& t = tallies_[plan_[job].song];
+    --t.pending;
+    if (t.failed) {
+      std::fprintf(stderr, "quavelox: %s\n", error.c_str());
+      return;
+    }
+    t.failed = true;
+    Fail(plan_[job].song, error);
   }
 
   // A worker that ended without completing its WAV (killed, say) may have left its temporary.
@@ -402,6 +533,11 @@ class Batch {
     failed_.push_back(song);
     if (o_.progress) ClearStatusLine();
     std::fprintf(stderr, "quavelox: %s\n", error.c_str());
+    if (o_.json) {
+      std::printf("{\"file\":%s,\"error\":%s}\n", JsonString(o_.songs[song]).c_str(),
+                  JsonString(error).c_str());
+      std::fflush(stdout);
+    }
   }
 
   // Workers share the tool's terminal and so its Ctrl-C; a signal sent to the tool alone is
@@ -412,10 +548,10 @@ class Batch {
   }
 
   void ShowBar(Clock::time_point start) {
-    double finished = static_cast<double>(rendered_ + failed_.size());
+    double finished = static_cast<double>(jobsEnded_);
     for (const auto& [fd, worker] : running_)
       finished += worker.fraction;
-    const double fraction = o_.songs.empty() ? 1.0 : finished / o_.songs.size();
+    const double fraction = plan_.empty() ? 1.0 : finished / plan_.size();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, "%zu/%s  %s of music  %.0fx real time",
@@ -425,7 +561,10 @@ class Batch {
   }
 
   const BatchOptions& o_;
-  const size_t jobs_;              // workers at once
+  const size_t jobs_;  // workers at once
+  const std::vector<BatchJob> plan_;
+  std::vector<SongTally> tallies_;  // by song
+  size_t jobsEnded_ = 0;
   bool awaitingRoom_ = false;      // a start was refused until a worker ends
   std::map<int, Worker> running_;  // by the read end of each worker's pipe
   std::vector<size_t> failed_;
@@ -435,21 +574,29 @@ class Batch {
 
 }  // namespace
 
-std::string BatchOutputName(const std::string& directory, const std::string& song) {
+std::string BatchOutputName(const std::string& directory, const std::string& song,
+                            const char* extension, int channel) {
   const size_t slash = song.rfind('/');
   std::string name = slash == std::string::npos ? song : song.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (song == "-") name = "stdin";
   std::string dir = directory;
   while (!dir.empty() && dir.back() == '/')
     dir.pop_back();
-  return dir + "/" + name + ".wav";
+  if (channel > 0) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, ".ch%02d", channel);
+    name += stem;
+  }
+  return dir + "/" + name + "." + extension;
 }
 
 int RenderBatch(const BatchOptions& o, std::string* usage) {
   std::map<std::string, std::string> outputs;  // output name -> the song that writes it
+  const char* extension = ContainerName(o.render.format.container);
   for (const std::string& song : o.songs) {
-    const auto [at, added] = outputs.emplace(BatchOutputName(o.directory, song), song);
+    const auto [at, added] = outputs.emplace(BatchOutputName(o.directory, song, extension), song);
     if (!added) {
       *usage = at->second + " and " + song + " would both write " + at->first;
       return kExitUsage;
@@ -461,11 +608,13 @@ int RenderBatch(const BatchOptions& o, std::string* usage) {
     return 1;
   }
   std::string notice;
-  const size_t wanted = std::clamp<size_t>(o.songs.size(), 1, std::max(o.jobs, 1));
+  std::vector<SongTally> tallies;
+  std::vector<BatchJob> plan = PlanJobs(o, &tallies);
+  const size_t wanted = std::clamp<size_t>(plan.size(), 1, std::max(o.jobs, 1));
   const size_t jobs = JobsTheLimitsAllow(wanted, &notice);
   if (!notice.empty()) std::fprintf(stderr, "quavelox: %s\n", notice.c_str());
   const InterruptScope interrupt;
-  return Batch(o, jobs).Run();
+  return Batch(o, jobs, std::move(plan), std::move(tallies)).Run();
 }
 
 int AvailableProcessors() {

@@ -17,9 +17,10 @@
 #include "cli/status_line.h"
 #include "host/render_session.h"
 #include "song/engine_session.h"
+#include "song/audio_output.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
-#include "song/wav_writer.h"
+#include "synth/voice_pool.h"
 #include "units.h"
 
 namespace {
@@ -33,6 +34,9 @@ constexpr int kSilentSample = 1;
 // many frames in a row are silent, nothing more can come out.
 constexpr uint32_t kSettledFrames = 2048;
 constexpr int16_t kFullScale = 32767;
+// A render the five-second cap ends while it still sounds ends with a fade of 5 ms rather than
+// a step.
+constexpr uint32_t kFadeFrames = kOutputRate * 5 / 1000;
 
 struct SampleExtremes {
   int16_t low = 0, high = 0;
@@ -98,7 +102,7 @@ using FrameBuffer = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
 // file: the frames up to `ready` go to the file in large writes, and the silent frames after the
 // last event are held back behind them, so a silent tail can be left off.
 struct WavSink {
-  WavWriter* writer = nullptr;
+  AudioOutput* writer = nullptr;
   uint64_t lastEventFrame = 0;
   uint64_t maxFrames = 0;  // the tail's cap
   uint64_t received = 0;   // WAV frames received
@@ -131,12 +135,14 @@ struct WavSink {
     return frames.data() + have;
   }
 
-  // Peak and clipping of frames becoming part of the file.
+  // Peak and clipping of frames becoming part of the file, unless the conversion to the file's
+  // rate or format counts them.
   void Count(const int16_t* samples, size_t count) {
+    written += count;
+    if (!writer->unchanged) return;
     const SampleExtremes e = ExtremesOf(samples, 2 * count);
     summary->peak = std::max({summary->peak, static_cast<int>(e.high), -static_cast<int>(e.low)});
     summary->clipped += e.clipped;
-    written += count;
   }
 
   // Ready frames from here to the end of the file's current 256 KB piece.
@@ -149,7 +155,7 @@ struct WavSink {
   // front.
   bool Flush(size_t count = SIZE_MAX) {
     count = std::min(count, ready);
-    const bool ok = WriteWavFrames(writer, frames.data(), count, &error);
+    const bool ok = WriteAudioFrames(writer, frames.data(), count, &error);
     frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * count));
     ready -= count;
     flushed += count;
@@ -179,7 +185,19 @@ struct WavSink {
     Count(frames.data() + 2 * ready, blockStart - ready + keep);
     ready = blockStart + keep;
     const size_t pieceEnd = FramesToPieceEnd();
-    return ready < pieceEnd || Flush(pieceEnd);
+    // The last frames stay in the buffer, where the fade can still reach them.
+    return ready < pieceEnd + kFadeFrames || Flush(pieceEnd);
+  }
+
+  // Fades the last ready frames out to zero.
+  void FadeOut() {
+    const size_t n = std::min<size_t>(kFadeFrames, ready);
+    int16_t* p = frames.data() + 2 * (ready - n);
+    for (size_t j = 0; j < n; ++j) {
+      const auto left = static_cast<int32_t>(n - 1 - j);
+      for (int c = 0; c < 2; ++c)
+        p[2 * j + c] = static_cast<int16_t>(p[2 * j + c] * left / static_cast<int32_t>(n));
+    }
   }
 };
 
@@ -189,6 +207,23 @@ void ApplySettings(const RenderOptions& o, RenderSession* engine) {
   if (o.volume) engine->SetVolume(*o.volume);
   if (o.reverbGain) engine->SetReverbGain(*o.reverbGain);
   if (o.reverbMs) engine->SetReverbTime(*o.reverbMs);
+}
+
+// Sends a message, unless it is a note of a channel that is not played, counting the notes the
+// engine drops: one without a region for its key, and one that takes the voice of a sounding
+// note because all 32 are busy.
+void SendMessage(uint32_t message, uint16_t playedChannels, RenderSession* engine,
+                 SongLosses* losses) {
+  const bool noteOn = (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0;
+  if (!noteOn) return engine->Message(message);
+  const auto channel = static_cast<uint8_t>(message & 0x0F);
+  if (!(playedChannels & (1u << channel))) return;
+  if (!engine->NoteHasRegion(channel, static_cast<uint8_t>((message >> 8) & 0x7F))) {
+    ++losses->outOfRangeNotes;
+  } else if (engine->ActiveVoices() >= kVoiceCount) {
+    ++losses->stolenNotes;
+  }
+  engine->Message(message);
 }
 
 // Plays the song through the engine into the sink until it is over. False with `*error`
@@ -210,7 +245,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
     }
     const uint64_t songFrame = engine->framesRendered();
     while (!schedule.done && BlockBoundary(schedule.next.frame) <= songFrame) {
-      engine->Message(schedule.next.message);
+      SendMessage(schedule.next.message, o.playedChannels, engine, &summary->losses);
       AdvanceSchedule(&schedule);
     }
     summary->mostVoices = std::max(summary->mostVoices, engine->ActiveVoices());
@@ -228,7 +263,10 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
     if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesRendered();
     // The song is over once the WAV side has the last event and the end of the last voice, and
     // the echo has died away.
-    if (sink->received >= sink->maxFrames) return true;
+    if (sink->received >= sink->maxFrames) {
+      if (sink->silentRun == 0) sink->FadeOut();
+      return true;
+    }
     if (quietFrame && sink->received >= std::max(*quietFrame, survey.lastEventFrame) &&
         sink->silentRun >= kSettledFrames) {
       return true;
@@ -254,27 +292,63 @@ bool FinishWav(const RenderOptions& o, bool ok, WavSink* sink, RenderSummary* su
     *error = o.output + ": write failed: " + sink->error;
     ok = false;
   }
-  summary->frames = sink->written;
-  if (ok) return CloseWavWriter(sink->writer, error);
-  AbandonWavWriter(sink->writer);
-  return false;
+  if (!ok) {
+    AbandonAudioOutput(sink->writer);
+    summary->frames = sink->written;
+    return false;
+  }
+  AudioOutput* out = sink->writer;
+  ok = CloseAudioOutput(out, error);
+  summary->rate = out->format.rate;
+  if (out->unchanged) {
+    summary->frames = sink->written;
+  } else {
+    summary->frames = out->frames;
+    summary->peak = static_cast<int>(std::min(std::lround(out->peak * 32768.0), long{1} << 30));
+    summary->clipped = out->clipped;
+  }
+  return ok;
 }
 
 }  // namespace
 
-bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* error) {
+bool RenderSong(const RenderOptions& options, RenderSummary* summary, std::string* error) {
   *summary = RenderSummary{};
-  const auto refuse = [&o] {
-    if (o.begunOutput) {
-      OutputFile begun = *o.begunOutput;
+  const auto refuse = [&options] {
+    if (options.begunOutput) {
+      OutputFile begun = *options.begunOutput;
       DiscardOutputFile(&begun);
     }
     return false;
   };
+  RenderOptions o = options;
+  if (o.normalize) {
+    // The first pass writes nowhere; its peak, after any conversion, fixes the gain.
+    RenderOptions first = options;
+    first.normalize = false;
+    first.output = "/dev/null";
+    first.begunOutput.reset();
+    first.progress = nullptr;
+    first.format.gainDb = 0;
+    RenderSummary measured;
+    if (!RenderSong(first, &measured, error)) {
+      summary->interrupted = measured.interrupted;
+      if (measured.interrupted) *error = "interrupted; " + o.output + " was not written";
+      return refuse();
+    }
+    o.format.gainDb =
+        measured.peak > 0 ? kNormalizedPeakDb - 20.0 * std::log10(measured.peak / 32768.0) : 0;
+    o.normalize = false;
+  }
   SongFile song;
-  if (!LoadSongFile(o.song, &song, error)) return refuse();
+  if (!LoadSongFile(o.song, &song, error)) {
+    summary->interrupted = o.stop && *o.stop;  // while standard input was being read
+    return refuse();
+  }
   const SongSurvey survey = SurveySong(song.stream, song.streamFill, song.division);
-  summary->nothingPlayable = !survey.hasNotes;
+  SongChannels channels;
+  SurveyLosses(song.stream, song.streamFill, &summary->losses, &channels);
+  summary->nothingPlayable = !(channels.sounding & o.playedChannels);
   // A WAV file holds at most 4 GiB of data: 16-bit stereo, 13.5 hours.
   constexpr uint64_t kMaxWavFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
   if (survey.lastEventFrame > kMaxWavFrames) {
@@ -282,19 +356,21 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
     return refuse();
   }
 
-  WavWriter writer;
-  const bool opened = o.begunOutput ? StartWavWriter(*o.begunOutput, &writer, error)
-                                    : OpenWavWriter(o.output, o.song, &writer, error);
+  AudioOutput writer;
+  const uint64_t maxFrames = survey.lastEventFrame + kMaxTailFrames;
+  const bool opened = o.begunOutput
+                          ? StartAudioOutput(*o.begunOutput, o.format, maxFrames, &writer, error)
+                          : OpenAudioOutput(o.output, o.song, o.format, maxFrames, &writer, error);
   if (!opened) {
     summary->interrupted = o.stop && *o.stop;
     return false;
   }
-  ReserveWavFrames(&writer, survey.lastEventFrame);  // everything up to the last event is kept
+  ReserveAudioFrames(&writer, survey.lastEventFrame);  // everything up to the last event is kept
   WavSink sink;
   sink.writer = &writer;
   sink.summary = summary;
   sink.lastEventFrame = survey.lastEventFrame;
-  sink.maxFrames = survey.lastEventFrame + kMaxTailFrames;
+  sink.maxFrames = maxFrames;
 
   bool ok;
   {
@@ -309,6 +385,14 @@ bool RenderSong(const RenderOptions& o, RenderSummary* summary, std::string* err
   return FinishWav(o, ok, &sink, summary, error);
 }
 
+bool SurveySongFile(const std::string& path, SongChannels* channels, SongLosses* losses,
+                    std::string* error) {
+  SongFile song;
+  if (!LoadSongFile(path, &song, error)) return false;
+  SurveyLosses(song.stream, song.streamFill, losses, channels);
+  return true;
+}
+
 std::string DescribeRender(const RenderSummary& s) {
   char peak[32];
   if (s.peak == 0) {
@@ -318,7 +402,7 @@ std::string DescribeRender(const RenderSummary& s) {
   }
   char line[160];
   std::snprintf(line, sizeof line, "%.1f s, peak %s dBFS, %s, at most %s at once",
-                static_cast<double>(s.frames) / kOutputRate, peak,
+                static_cast<double>(s.frames) / s.rate, peak,
                 CountOf(s.clipped, "clipped sample").c_str(),
                 CountOf(static_cast<uint64_t>(s.mostVoices), "voice").c_str());
   return line;
@@ -328,7 +412,29 @@ void PrintRenderReport(const std::string& song, const std::string& output,
                        const RenderSummary& summary, std::FILE* stream) {
   if (summary.nothingPlayable) {
     std::fprintf(stderr, "quavelox: %s: no notes to play; %s holds %.1f s of silence\n",
-                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / kOutputRate);
+                 song.c_str(), output.c_str(), static_cast<double>(summary.frames) / summary.rate);
   }
   std::fprintf(stream, "%s: %s\n", output.c_str(), DescribeRender(summary).c_str());
+}
+
+void PrintLosses(const std::string& song, const SongLosses& losses) {
+  for (const std::string& line : DescribeLosses(losses))
+    std::fprintf(stderr, "quavelox: %s: %s\n", song.c_str(), line.c_str());
+}
+
+std::string SummaryJsonFields(const RenderSummary& s) {
+  char peak[32];
+  if (s.peak == 0) {
+    std::snprintf(peak, sizeof peak, "null");
+  } else {
+    std::snprintf(peak, sizeof peak, "%.2f", 20.0 * std::log10(s.peak / 32768.0));
+  }
+  char fields[256];
+  std::snprintf(fields, sizeof fields,
+                "\"duration\":%.3f,\"rate\":%u,\"frames\":%llu,\"peak_dbfs\":%s,"
+                "\"clipped_samples\":%llu,\"voices_at_most\":%d",
+                static_cast<double>(s.frames) / s.rate, s.rate,
+                static_cast<unsigned long long>(s.frames), peak,
+                static_cast<unsigned long long>(s.clipped), s.mostVoices);
+  return fields;
 }

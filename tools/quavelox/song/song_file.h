@@ -15,4 +15,9 @@ struct SongFile {
 
 // False with a one-line message naming `path` in `*error` when the file is missing, not a
 // regular file, unreadable, not a MIDI file or without a usable division, or the engine refuses it.
+// "-" is standard input, read whole into memory at the first call (at most kMaxPipedSongBytes)
+// and kept for later ones.
 bool LoadSongFile(const std::string& path, SongFile* song, std::string* error);
+
+// The merged stream takes twice the file's size and must fit 32 bits.
+constexpr uint64_t kMaxPipedSongBytes = uint64_t{0xFFFFFFFF} / 2;
