@@ -26,7 +26,6 @@ namespace {
 // ending at the last frame louder than -90 dBFS, and songs no longer than a WAV file holds.
 constexpr uint64_t kMaxTailFrames = 5 * uint64_t{kOutputRate};
 constexpr int kSilentSample = 1;
-constexpr uint64_t kFadeFrames = kOutputRate * 5 / 1000;  // 5 ms
 constexpr uint64_t kMaxSongFrames = (uint64_t{1} << 32) / 4 - kMaxTailFrames;
 
 // The frames one render call is given: the C API counts them in 32 bits.
@@ -130,18 +129,6 @@ uint64_t KeptFrames(const int16_t* samples, uint64_t frames, uint64_t lastEventF
   return end;
 }
 
-// A song the cap cuts while it still sounds ends with the last 5 ms faded out to zero.
-void FadeOutAtTheCap(int16_t* samples, uint64_t kept, uint64_t frames) {
-  if (kept < frames || frames == 0) return;
-  const uint64_t n = std::min(kFadeFrames, frames);
-  int16_t* p = samples + 2 * (frames - n);
-  for (uint64_t j = 0; j < n; ++j) {
-    const auto left = static_cast<int32_t>(n - 1 - j);
-    for (int c = 0; c < 2; ++c)
-      p[2 * j + c] = static_cast<int16_t>(p[2 * j + c] * left / static_cast<int32_t>(n));
-  }
-}
-
 }  // namespace
 
 quavelox_engine* OpenEngine(const std::string& bankDirectory, const std::string& fallbackDirectory,
@@ -177,6 +164,5 @@ SongRenderResult RenderSongToMemory(const std::string& path, const SongRenderOpt
   Play(engine, song, result.samples.get(), frames);
   quavelox_engine_close(engine);
   result.frames = KeptFrames(result.samples.get(), frames, survey.lastEventFrame);
-  FadeOutAtTheCap(result.samples.get(), result.frames, frames);
   return result;
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,33 +177,14 @@ TEST_F(RenderSongTest, WavLengthFollowsTheTempoMap) {
   }
 }
 
-TEST_F(RenderSongTest, ANoteThatNeverEndsStopsFiveSecondsAfterTheLastEventAndFadesOut) {
+TEST_F(RenderSongTest, ANoteThatNeverEndsStopsFiveSecondsAfterTheLastEvent) {
   TestTrack t;
   t.At(0, {0x90, 60, 100});
-  for (uint32_t lastTick : {960u, 908u}) {
-    // The last event at 1 s; or where the file's end comes 44 frames after the end of one of
-    // the writer's 256 KB pieces, so the fade reaches back into the piece before.
-    TestTrack song = t;
-    song.At(lastTick, {0xB0, 10, 64});
-    const Rendered r = Render(MidiFileBytes(kPpq480, {song}));
-    ASSERT_TRUE(r.ok) << r.error;
-    const size_t n = Frames(r);
-    EXPECT_EQ(n, static_cast<size_t>(std::lround(lastTick * 22050 / 960.0)) + kMaxTailFrames);
-    // The note sounds at a steady level up to the last 5 ms (110 frames), which ramp down to
-    // zero: no step is left at the end.
-    const int level = std::abs(r.samples[2 * (n - 111)]);
-    EXPECT_GT(level, 1000);
-    int previous = level;
-    for (size_t f = n - 110; f < n; ++f) {
-      const int s = std::abs(r.samples[2 * f]);
-      EXPECT_LE(s, previous) << "frame " << f;
-      EXPECT_LE(s, level * static_cast<int>(n - f) / 110 + 1) << "frame " << f;
-      previous = s;
-    }
-    EXPECT_EQ(r.samples[2 * n - 2], 0);
-    EXPECT_EQ(r.samples[2 * n - 1], 0);
-    EXPECT_EQ(LastAudibleFrame(r), static_cast<long>(n) - 2);
-  }
+  t.At(960, {0xB0, 10, 64});  // last event at 1 s
+  const Rendered r = Render(MidiFileBytes(kPpq480, {t}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Frames(r), 22050u + kMaxTailFrames);
+  EXPECT_EQ(LastAudibleFrame(r), static_cast<long>(Frames(r)) - 1);
 }
 
 TEST_F(RenderSongTest, NotesStartWithin32FramesOfTheirTime) {

@@ -34,9 +34,6 @@ constexpr int kSilentSample = 1;
 // many frames in a row are silent, nothing more can come out.
 constexpr uint32_t kSettledFrames = 2048;
 constexpr int16_t kFullScale = 32767;
-// A render the five-second cap ends while it still sounds ends with a fade of 5 ms rather than
-// a step.
-constexpr uint32_t kFadeFrames = kOutputRate * 5 / 1000;
 
 struct SampleExtremes {
   int16_t low = 0, high = 0;
@@ -185,19 +182,7 @@ struct WavSink {
     Count(frames.data() + 2 * ready, blockStart - ready + keep);
     ready = blockStart + keep;
     const size_t pieceEnd = FramesToPieceEnd();
-    // The last frames stay in the buffer, where the fade can still reach them.
-    return ready < pieceEnd + kFadeFrames || Flush(pieceEnd);
-  }
-
-  // Fades the last ready frames out to zero.
-  void FadeOut() {
-    const size_t n = std::min<size_t>(kFadeFrames, ready);
-    int16_t* p = frames.data() + 2 * (ready - n);
-    for (size_t j = 0; j < n; ++j) {
-      const auto left = static_cast<int32_t>(n - 1 - j);
-      for (int c = 0; c < 2; ++c)
-        p[2 * j + c] = static_cast<int16_t>(p[2 * j + c] * left / static_cast<int32_t>(n));
-    }
+    return ready < pieceEnd || Flush(pieceEnd);
   }
 };
 
@@ -263,10 +248,7 @@ bool PlayToTheEnd(const SongFile& song, const SongSurvey& survey, const RenderOp
     if (!quietFrame && schedule.done && voices == 0) quietFrame = engine->framesRendered();
     // The song is over once the WAV side has the last event and the end of the last voice, and
     // the echo has died away.
-    if (sink->received >= sink->maxFrames) {
-      if (sink->silentRun == 0) sink->FadeOut();
-      return true;
-    }
+    if (sink->received >= sink->maxFrames) return true;
     if (quietFrame && sink->received >= std::max(*quietFrame, survey.lastEventFrame) &&
         sink->silentRun >= kSettledFrames) {
       return true;
