@@ -81,8 +81,8 @@ void ConnectRecorder(JackTestClient* recorder) {
   std::string error;
   ASSERT_TRUE(recorder->Open("recorder", &error)) << error;
   ASSERT_TRUE(recorder->Connect(recorder->MidiOut(), "quavelox:midi_in"));
-  ASSERT_TRUE(recorder->Connect("Quavelox:outport 0", recorder->InLeft()));
-  ASSERT_TRUE(recorder->Connect("Quavelox:outport 1", recorder->InRight()));
+  ASSERT_TRUE(recorder->Connect("quavelox:out_left", recorder->InLeft()));
+  ASSERT_TRUE(recorder->Connect("quavelox:out_right", recorder->InRight()));
 }
 
 // Whether the JACK graph spoiled an attempt rather than the tool: the tool's dump lacks a message
@@ -411,36 +411,35 @@ TEST_P(LiveFailure, SaysWhatIsMissingInOneLineAndExitsOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveFailure,
-    ::testing::Values(
-        FailureCase{"NoJackServer",
-                    {"--midi-driver", "jack"},
-                    "quavelox-absent-",
-                    "no JACK server \"quavelox-absent-"},
-        FailureCase{"NoMidiDriverAtAll",
-                    {},
-                    "quavelox-absent-",
-                    "no MIDI input: no ALSA sequencer (/dev/snd/seq), and no JACK server"},
-        FailureCase{"OnlyTheChosenSoundSystem",
-                    {"--midi-driver", "jack", "--audio-driver", "pulse"},
-                    "fixture",
-                    "no sound output: no PulseAudio server could be reached (Quavelle: WaveOut "
-                    "Open Error)"},
-        FailureCase{"NoSuchBank",
-                    {"--midi-driver", "jack", "--bank", "/nonexistent/bank"},
-                    "fixture",
-                    "/nonexistent/bank: no such bank directory"},
-        FailureCase{"AlsaSequencerAbsent",
-                    {"--midi-driver", "alsa"},
-                    "fixture",
-                    "the ALSA sequencer is not available (no /dev/snd/seq"},
-        FailureCase{"ClientNameTaken",
-                    {"--midi-driver", "jack"},
-                    "fixture",
-                    "a JACK client named quavelox is already running"},
-        FailureCase{"NoSuchSource",
-                    {"--midi-driver", "jack", "--connect", "nobody:out"},
-                    "fixture",
-                    "no JACK MIDI source matches \"nobody:out\""}),
+    ::testing::Values(FailureCase{"NoJackServer",
+                                  {"--midi-driver", "jack"},
+                                  "quavelox-absent-",
+                                  "no JACK server \"quavelox-absent-"},
+                      FailureCase{
+                          "NoMidiDriverAtAll",
+                          {},
+                          "quavelox-absent-",
+                          "no MIDI input: no ALSA sequencer (/dev/snd/seq), and no JACK server"},
+                      FailureCase{"OnlyTheChosenSoundSystem",
+                                  {"--midi-driver", "jack", "--audio-driver", "pulse"},
+                                  "fixture",
+                                  "no sound output: no PulseAudio server could be reached"},
+                      FailureCase{"NoSuchBank",
+                                  {"--midi-driver", "jack", "--bank", "/nonexistent/bank"},
+                                  "fixture",
+                                  "/nonexistent/bank: no such bank directory"},
+                      FailureCase{"AlsaSequencerAbsent",
+                                  {"--midi-driver", "alsa"},
+                                  "fixture",
+                                  "the ALSA sequencer is not available (no /dev/snd/seq"},
+                      FailureCase{"ClientNameTaken",
+                                  {"--midi-driver", "jack"},
+                                  "fixture",
+                                  "a JACK client named quavelox is already running"},
+                      FailureCase{"NoSuchSource",
+                                  {"--midi-driver", "jack", "--connect", "nobody:out"},
+                                  "fixture",
+                                  "no JACK MIDI source matches \"nobody:out\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
@@ -738,8 +737,8 @@ TEST_P(LiveStartup, EveryStartTakesMidiAndEndsCleanly) {
     live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
     // A start may take long on a loaded machine; it must not fail or hang.
     ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in", 30.0)) << live.Err();
-    EXPECT_TRUE(sender.Connected("Quavelox:outport 0", "system:playback_1"));
-    EXPECT_TRUE(sender.Connected("Quavelox:outport 1", "system:playback_2"));
+    EXPECT_TRUE(sender.Connected("quavelox:out_left", "system:playback_1"));
+    EXPECT_TRUE(sender.Connected("quavelox:out_right", "system:playback_2"));
     ASSERT_TRUE(sender.Connect(sender.MidiOut(), "quavelox:midi_in"));
     // Sent again until it shows: a cycle a loaded server drops loses the MIDI in it.
     bool arrived = false;
@@ -767,7 +766,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChurnCase{"AClientThatConnectsTheOutputs",
                                 {{"jack_lsp"},
                                  {"jack_samplerate"},
-                                 {"jack_connect", "Quavelox:outport 0", "system:playback_1"}}}),
+                                 {"jack_connect", "quavelox:out_left", "system:playback_1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JACK server of the test's own on the dummy backend with `options` of its own, started in

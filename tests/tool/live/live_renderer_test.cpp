@@ -137,8 +137,10 @@ std::vector<Timed> Phrase(uint64_t seed, uint64_t total) {
   while (frame < total - 4000) {
     const auto key = static_cast<uint8_t>(48 + random() % 30);
     phrase.push_back({frame, {0x90, key, static_cast<uint8_t>(40 + random() % 80)}});
-    if (random() % 4 == 0) phrase.push_back({frame, {0xB0, 7, static_cast<uint8_t>(random() % 128)}});
-    if (random() % 5 == 0) phrase.push_back({frame + 7, {0xE0, 0, static_cast<uint8_t>(random() % 128)}});
+    if (random() % 4 == 0)
+      phrase.push_back({frame, {0xB0, 7, static_cast<uint8_t>(random() % 128)}});
+    if (random() % 5 == 0)
+      phrase.push_back({frame + 7, {0xE0, 0, static_cast<uint8_t>(random() % 128)}});
     phrase.push_back({frame + 300 + random() % 3000, {0x80, key, 0}});
     frame += 1 + random() % 1500;
   }
@@ -194,9 +196,8 @@ TEST_F(LiveRendererTest, AtAServersRateEachNoteStartsWithinABlockAndTheConverter
     const std::vector<size_t> onsets = Onsets(live, 300);
     ASSERT_EQ(onsets.size(), 12u) << period;
     for (size_t i = 0; i < onsets.size(); ++i) {
-      const double late =
-          static_cast<double>(onsets[i]) / kRate - static_cast<double>(notes[2 * i].frame) / kRate -
-          attack;
+      const double late = static_cast<double>(onsets[i]) / kRate -
+                          static_cast<double>(notes[2 * i].frame) / kRate - attack;
       // Up to a block (1.45 ms) for the grid, and the converter's 2.3 ms at most.
       EXPECT_GE(late, 0.0) << period << "-frame periods, note " << i;
       EXPECT_LT(late, 0.00145 + 0.0023) << period << "-frame periods, note " << i;

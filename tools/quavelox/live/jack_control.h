@@ -13,6 +13,12 @@ typedef struct _jack_client jack_client_t;
 // libjack writes its errors and notices on stderr; after this it writes nothing.
 void SilenceJackMessages();
 
+// Connects the MIDI output port `source` names to `destination` through `client`: the port of
+// exactly that name, else the one MIDI output whose name contains it. False with `*error` naming
+// the sources there are when none (or more than one) matches.
+bool ConnectJackMidiSource(jack_client_t* client, const std::string& source,
+                           const std::string& destination, std::string* error);
+
 class JackControl {
  public:
   JackControl() = default;
@@ -27,18 +33,16 @@ class JackControl {
   // Whether a client of that name is on the server.
   bool HasClient(const std::string& name);
 
-  // Connects the MIDI output port `source` names to `destination`: the port of exactly that
-  // name, else the one MIDI output whose name contains it. False with `*error` naming the
-  // sources there are when none (or more than one) matches.
+  // ConnectJackMidiSource through this client.
   bool ConnectMidiSource(const std::string& source, const std::string& destination,
-                         std::string* error);
+                         std::string* error) {
+    return ConnectJackMidiSource(client_, source, destination, error);
+  }
 
   // True once the server has shut the client out; any thread.
   bool ServerGone() const { return gone_.load(); }
 
  private:
-  std::vector<std::string> MidiSources();
-
   jack_client_t* client_ = nullptr;
   std::atomic<bool> gone_{false};
 };

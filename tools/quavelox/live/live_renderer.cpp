@@ -66,7 +66,8 @@ void LiveRenderer::Begin() {
   }
   periodStart_ = session_.framesRendered();
   takeOffset_ = 0;
-  if (releaseWanted_.load(std::memory_order_acquire) && !released_.load(std::memory_order_relaxed)) {
+  if (releaseWanted_.load(std::memory_order_acquire) &&
+      !released_.load(std::memory_order_relaxed)) {
     tracker_.ReleaseAll();
     released_.store(true, std::memory_order_release);
   }
