@@ -126,7 +126,8 @@ int JackLive::Process(uint32_t frames, void* self) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, i) != 0) continue;
       const double seconds = static_cast<double>(cycle - j.firstFrame_ + event.time) / j.rate_;
-      const MidiEventDrops drops = ParseMidiEvent(event.buffer, event.size, seconds, j.parsed_.get());
+      const MidiEventDrops drops =
+          ParseMidiEvent(event.buffer, event.size, seconds, j.parsed_.get());
       if (drops.unendedSysex)
         j.unendedSysex_.fetch_add(drops.unendedSysex, std::memory_order_relaxed);
       if (drops.incomplete) j.incomplete_.fetch_add(drops.incomplete, std::memory_order_relaxed);
@@ -149,11 +150,12 @@ RtAudioLive::~RtAudioLive() {
   Stop();
 }
 
-bool RtAudioLive::Start(RtAudioOutput api, uint32_t period, MidiRing* input,
-                        LiveRenderer* renderer, std::string* error) {
+bool RtAudioLive::Start(RtAudioOutput api, uint32_t period, MidiRing* input, LiveRenderer* renderer,
+                        std::string* error) {
   input_ = input;
   renderer_ = renderer;
-  const RtAudio::Api which = api == RtAudioOutput::kPulse ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA;
+  const RtAudio::Api which =
+      api == RtAudioOutput::kPulse ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA;
   std::string why;
   if (api == RtAudioOutput::kAlsa) snd_lib_error_set_handler(QuietAlsa);
   try {
