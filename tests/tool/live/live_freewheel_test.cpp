@@ -32,8 +32,8 @@ struct Note {
 struct Played {
   std::vector<float> left;
   std::vector<SentMessage> sent;
-  uint64_t base = 0;          // the sender's base, in server frames
-  uint64_t recordStart = 0;   // the recording's first frame
+  uint64_t base = 0;         // the sender's base, in server frames
+  uint64_t recordStart = 0;  // the recording's first frame
 };
 
 void Play(uint32_t rate, const std::vector<Note>& phrase, uint64_t length, Played* out) {
@@ -132,45 +132,44 @@ TEST_P(LiveFreewheel, AtTheEnginesRateTheRecordingIsTheEnginesRender) {
   for (size_t i = 0; i < length && first == length; ++i) {
     if (std::lrintf(played.left[i] * 32768.0f) != expected[i]) first = i;
   }
-  EXPECT_EQ(first, length) << "the recording first differs at frame " << first << " after the base: "
-                           << played.left[first] * 32768.0f << " for " << expected[first];
+  EXPECT_EQ(first, length) << "the recording first differs at frame " << first
+                           << " after the base: " << played.left[first] * 32768.0f << " for "
+                           << expected[first];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phrases, LiveFreewheel,
-    ::testing::Values(
-        PhraseCase{"NotesAnywhereInTheirPeriods",
-                   {{100, {0x90, 60, 100}},
-                    {1237, {0x90, 64, 90}},
-                    {3001, {0x80, 60, 0}},
-                    {3002, {0xB0, 7, 80}},
-                    {5555, {0x90, 67, 110}},
-                    {8000, {0xE0, 0, 80}},
-                    {9000, {0x80, 64, 0}},
-                    {9031, {0x80, 67, 0}}}},
-        PhraseCase{"AllNotesOffWithThePedalDown",
-                   {{300, {0x90, 57, 100}},
-                    {700, {0xB0, 64, 127}},
-                    {900, {0x90, 69, 100}},
-                    {1100, {0x80, 69, 0}},
-                    {4000, {0xB0, 123, 0}},
-                    {9000, {0xB0, 64, 0}}}},
-        PhraseCase{"AllSoundOffAndAModeMessage",
-                   {{300, {0x90, 57, 100}},
-                    {310, {0x91, 64, 100}},
-                    {333, {0xB0, 64, 127}},
-                    {4000, {0xB0, 120, 0}},
-                    {4500, {0x91, 69, 100}},
-                    {7000, {0xB1, 126, 1}}}},
-        PhraseCase{"AGmResetReleasesEverything",
-                   {{100, {0xC0, 19}},
-                    {300, {0x90, 57, 100}},
-                    {310, {0x99, 36, 100}},
-                    {333, {0xB0, 64, 127}},
-                    {5000, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
-                    {8000, {0x90, 60, 100}},
-                    {9000, {0x80, 60, 0}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Phrases, LiveFreewheel,
+                         ::testing::Values(PhraseCase{"NotesAnywhereInTheirPeriods",
+                                                      {{100, {0x90, 60, 100}},
+                                                       {1237, {0x90, 64, 90}},
+                                                       {3001, {0x80, 60, 0}},
+                                                       {3002, {0xB0, 7, 80}},
+                                                       {5555, {0x90, 67, 110}},
+                                                       {8000, {0xE0, 0, 80}},
+                                                       {9000, {0x80, 64, 0}},
+                                                       {9031, {0x80, 67, 0}}}},
+                                           PhraseCase{"AllNotesOffWithThePedalDown",
+                                                      {{300, {0x90, 57, 100}},
+                                                       {700, {0xB0, 64, 127}},
+                                                       {900, {0x90, 69, 100}},
+                                                       {1100, {0x80, 69, 0}},
+                                                       {4000, {0xB0, 123, 0}},
+                                                       {9000, {0xB0, 64, 0}}}},
+                                           PhraseCase{"AllSoundOffAndAModeMessage",
+                                                      {{300, {0x90, 57, 100}},
+                                                       {310, {0x91, 64, 100}},
+                                                       {333, {0xB0, 64, 127}},
+                                                       {4000, {0xB0, 120, 0}},
+                                                       {4500, {0x91, 69, 100}},
+                                                       {7000, {0xB1, 126, 1}}}},
+                                           PhraseCase{"AGmResetReleasesEverything",
+                                                      {{100, {0xC0, 19}},
+                                                       {300, {0x90, 57, 100}},
+                                                       {310, {0x99, 36, 100}},
+                                                       {333, {0xB0, 64, 127}},
+                                                       {5000, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                                                       {8000, {0x90, 60, 100}},
+                                                       {9000, {0x80, 60, 0}}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where sound starts after quiet: the first sample past `threshold` after 50 ms below it.
 std::vector<size_t> Starts(const std::vector<float>& s, uint32_t rate, float threshold) {
@@ -201,7 +200,8 @@ TEST(LiveFreewheel, AtAServersRateEachNoteSoundsAtItsPitchWhereTheBlockGridPutsI
   ASSERT_NO_FATAL_FAILURE(Play(kRate, phrase, phrase.back().frame + kRate / 2, &played));
   // The sine bank's attack at the engine's rate: where its note passes the threshold.
   LiveSession bank;
-  const std::vector<int16_t> own = Reference(bank.dir.File("bank"), {{0, {0x90, 60, 100}}}, 0, 2000);
+  const std::vector<int16_t> own =
+      Reference(bank.dir.File("bank"), {{0, {0x90, 60, 100}}}, 0, 2000);
   size_t attackFrames = 0;
   while (attackFrames < own.size() && std::abs(own[attackFrames]) < 0.01 * 32768)
     ++attackFrames;

@@ -61,7 +61,7 @@ struct Timed {
   std::vector<uint8_t> bytes;
 };
 
-MidiEvent EventOf(std::initializer_list<uint8_t> bytes) {
+[[maybe_unused]] MidiEvent EventOf(std::initializer_list<uint8_t> bytes) {
   MidiEvent e;
   e.length = static_cast<uint32_t>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), e.bytes);

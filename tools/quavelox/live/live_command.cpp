@@ -41,8 +41,8 @@ constexpr auto kDumpInterval = std::chrono::milliseconds(10);
 constexpr auto kIdleInterval = std::chrono::milliseconds(50);
 // After the last release at exit: how long voices may take to die away.
 constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
-// RtAudio's callback period at the engine's rate when --period does not say: 5.8 ms, which
-// PulseAudio and ALSA's plug device keep without underruns on a loaded desktop.
+// RtAudio's callback period at the engine's rate when --period does not say: 5.8 ms, two of them
+// buffered. PulseAudio adds buffering of its own on top (RtAudio asks it for little).
 constexpr uint32_t kDefaultPeriod = 128;
 // --dump lines waiting for a reader that lags, beyond what its pipe holds; then they are dropped.
 constexpr size_t kDumpLines = 512;
