@@ -83,15 +83,16 @@ for period in $periods; do
   synth=$!
   measure "quavelox live" qlive:midi_in qlive:out_left
   stop "$synth"
-  fluidsynth -a jack -m jack -i -s -R 0 -C 0 -o audio.jack.id=fluid -o midi.jack.id=fluid-midi \
+  # One client for FluidSynth's MIDI and audio, named by midi.jack.id.
+  fluidsynth -a jack -m jack -i -s -R 0 -C 0 -o audio.jack.id=fluid -o midi.jack.id=fluid \
     -o audio.jack.autoconnect=1 "$font" >"$work/fluid.log" 2>&1 </dev/null &
   synth=$!
   for _ in $(seq 100); do
-    jack_lsp 2>/dev/null | grep -q '^fluid-midi:midi' && break
+    jack_lsp 2>/dev/null | grep -q '^fluid:midi' && break
     sleep 0.1
   done
   measure "FluidSynth $(fluidsynth --version | awk 'NR == 1 {print $4}')" \
-    "$(jack_lsp | grep -m1 '^fluid-midi:')" "$(jack_lsp | grep -m1 '^fluid:left')"
+    "$(jack_lsp | grep -m1 '^fluid:midi')" fluid:left
   stop "$synth"
   synth=""
   stop "$server"

@@ -46,7 +46,8 @@ int SendProcess(jack_nframes_t frames, void* self) {
   jack_midi_clear_buffer(buffer);
   const int offset = m.wantedOffset.load();
   if (offset >= 0 && static_cast<jack_nframes_t>(offset) < frames) {
-    const uint8_t bytes[3] = {m.wantedStatus.load(), m.key, static_cast<uint8_t>(m.wantedStatus.load() == 0x90 ? 100 : 0)};
+    const uint8_t bytes[3] = {m.wantedStatus.load(), m.key,
+                              static_cast<uint8_t>(m.wantedStatus.load() == 0x90 ? 100 : 0)};
     jack_midi_event_write(buffer, offset, bytes, 3);
     m.sentFrame.store(jack_last_frame_time(m.sender) + offset);
     m.wantedOffset.store(-1);
@@ -93,7 +94,8 @@ void Sleep(double seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s MIDI_IN_PORT LEFT_OUT_PORT [notes] [--idle SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MIDI_IN_PORT LEFT_OUT_PORT [notes] [--idle SECONDS]\n",
+                 argv[0]);
     return 2;
   }
   int notes = 40;
@@ -151,7 +153,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(ms.begin(), ms.end());
-  const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  const double median =
+      ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
   std::printf("period %u at %u Hz: %zu of %d notes heard, median %.2f ms, %.2f-%.2f ms, xruns %d\n",
               period, rate, ms.size(), notes, median, ms.front(), ms.back(), m.xruns.load());
   jack_client_close(m.sender);

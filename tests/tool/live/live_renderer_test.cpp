@@ -129,8 +129,8 @@ class LiveRendererTest : public ::testing::Test {
 };
 
 // A phrase of overlapping notes, controllers and a bend at frames that fall anywhere in blocks
-// and periods.
-std::vector<Timed> Phrase(uint64_t seed, uint64_t total) {
+// and periods, up to `gap` frames apart.
+std::vector<Timed> Phrase(uint64_t seed, uint64_t total, uint64_t gap) {
   std::mt19937_64 random(seed);
   std::vector<Timed> phrase;
   uint64_t frame = 100;
@@ -142,23 +142,28 @@ std::vector<Timed> Phrase(uint64_t seed, uint64_t total) {
     if (random() % 5 == 0)
       phrase.push_back({frame + 7, {0xE0, 0, static_cast<uint8_t>(random() % 128)}});
     phrase.push_back({frame + 300 + random() % 3000, {0x80, key, 0}});
-    frame += 1 + random() % 1500;
+    frame += 1 + random() % gap;
   }
   std::stable_sort(phrase.begin(), phrase.end(),
                    [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
   return phrase;
 }
 
+// Dense phrases, and sparse ones with seconds of silence between notes (which the renderer
+// writes without the engine).
 TEST_F(LiveRendererTest, AtTheEnginesRateEveryPeriodingRendersWhatTheEngineRenders) {
-  constexpr uint64_t kTotal = 3 * kEngineRate;
-  const std::vector<Timed> phrase = Phrase(7, kTotal);
-  const std::vector<int16_t> expected = Reference(phrase, kTotal);
-  ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 1000) << "the phrase is silent";
-  for (uint32_t period : {32u, 64u, 100u, 256u, 1024u, 3000u}) {
-    const std::vector<int16_t> live = Live(phrase, kEngineRate, period, kTotal);
-    const auto differ = std::mismatch(live.begin(), live.end(), expected.begin());
-    EXPECT_TRUE(differ.first == live.end())
-        << period << "-frame periods first differ at frame " << differ.first - live.begin();
+  for (const uint64_t gap : {1500u, 40000u}) {
+    const uint64_t total = gap > 10000 ? 12 * kEngineRate : 3 * kEngineRate;
+    const std::vector<Timed> phrase = Phrase(7, total, gap);
+    const std::vector<int16_t> expected = Reference(phrase, total);
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 1000) << "silent phrase";
+    for (uint32_t period : {32u, 64u, 100u, 256u, 1024u, 3000u}) {
+      const std::vector<int16_t> live = Live(phrase, kEngineRate, period, total);
+      const auto differ = std::mismatch(live.begin(), live.end(), expected.begin());
+      EXPECT_TRUE(differ.first == live.end())
+          << "gaps up to " << gap << ", " << period << "-frame periods: first differ at frame "
+          << differ.first - live.begin();
+    }
   }
 }
 

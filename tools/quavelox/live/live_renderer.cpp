@@ -10,6 +10,11 @@ namespace {
 // The converter's input, one pull: an engine block, so that a message due inside a pull waits
 // at most that long.
 constexpr size_t kPullFrames = 32;
+// Engine frames of silence after which neither the engine's echo (1,000 frames of history) nor
+// the converter's filter (a few hundred) holds anything but zeros: silence they would render
+// and convert is written without them. At the engine's own rate only periods of whole blocks are
+// skipped, so that its block grid stays on the output's frames.
+constexpr uint64_t kForgetFrames = 4096;
 
 }  // namespace
 
@@ -98,6 +103,11 @@ void LiveRenderer::RenderEngine(int16_t* out, uint32_t frames) {
     uint64_t run = frames;
     if (pendingNext_ < pendingCount_) run = std::min(run, pending_[pendingNext_].frame - now);
     session_.Render(static_cast<uint32_t>(run), out);
+    // The silence at the end of what was rendered.
+    uint64_t silent = 0;
+    while (silent < run && out[2 * (run - 1 - silent)] == 0 && out[2 * (run - 1 - silent) + 1] == 0)
+      ++silent;
+    silentFrames_ = silent == run ? silentFrames_ + run : silent;
     out += 2 * run;
     frames -= static_cast<uint32_t>(run);
   }
@@ -119,11 +129,21 @@ void LiveRenderer::RenderPiece(uint32_t frames) {
   }
 }
 
+bool LiveRenderer::Quiet(uint32_t frames) const {
+  return pendingNext_ == pendingCount_ && silentFrames_ >= kForgetFrames &&
+         activeVoices_.load(std::memory_order_relaxed) == 0 && (converting_ || frames % 32 == 0);
+}
+
 void LiveRenderer::End() {
   activeVoices_.store(session_.ActiveVoices(), std::memory_order_relaxed);
 }
 
 void LiveRenderer::Render(float* left, float* right, uint32_t frames) {
+  if (Quiet(frames)) {
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    return;
+  }
   while (frames > 0) {
     const uint32_t piece = std::min(frames, chunkCapacity_);
     RenderPiece(piece);
@@ -140,6 +160,10 @@ void LiveRenderer::Render(float* left, float* right, uint32_t frames) {
 }
 
 void LiveRenderer::Render(int16_t* stereo, uint32_t frames) {
+  if (Quiet(frames)) {
+    std::fill(stereo, stereo + 2 * frames, int16_t{0});
+    return;
+  }
   while (frames > 0) {
     const uint32_t piece = std::min(frames, chunkCapacity_);
     RenderPiece(piece);

@@ -82,6 +82,9 @@ class LiveRenderer {
   void End();
   // Interleaved output of the period into chunk_, a piece of at most chunkCapacity_ frames.
   void RenderPiece(uint32_t frames);
+  // Whether the period may be silence without asking the engine or the converter: nothing
+  // sounds, nothing waits, and both have had silence for longer than they remember.
+  bool Quiet(uint32_t frames) const;
 
   RenderSession session_;
   NoteTracker tracker_;
@@ -94,9 +97,10 @@ class LiveRenderer {
   std::unique_ptr<Pending[]> pending_;
   size_t pendingCount_ = 0;
   size_t pendingNext_ = 0;
-  uint64_t periodStart_ = 0;  // the engine frame the period's offsets count from
-  uint64_t lastDue_ = 0;      // the latest frame a message was queued for: they stay in order
-  uint32_t takeOffset_ = 0;   // the offset of the message being taken
+  uint64_t periodStart_ = 0;   // the engine frame the period's offsets count from
+  uint64_t lastDue_ = 0;       // the latest frame a message was queued for: they stay in order
+  uint64_t silentFrames_ = 0;  // engine frames of digital silence in a row, the latest rendered
+  uint32_t takeOffset_ = 0;    // the offset of the message being taken
   MidiRing* dump_ = nullptr;
   std::atomic<bool> releaseWanted_{false};
   std::atomic<bool> released_{false};
