@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +141,12 @@ int main(int argc, char** argv) {
     m.wantedStatus.store(0x90);
     m.wantedOffset.store(rand() % period);
     Sleep(0.3);
-    if (m.sent.load() && m.heard.load() && m.onsetFrame.load() >= m.sentFrame.load()) {
-      ms.push_back(1000.0 * static_cast<double>(m.onsetFrame.load() - m.sentFrame.load()) / rate);
+    // A synthesizer that takes a message at the start of its cycle sounds before the message's
+    // frame: that counts, as a negative latency.
+    if (m.sent.load() && m.heard.load()) {
+      const auto frames = static_cast<int64_t>(m.onsetFrame.load()) -
+                          static_cast<int64_t>(m.sentFrame.load());
+      ms.push_back(1000.0 * static_cast<double>(frames) / rate);
     }
     m.listening.store(false);
     m.wantedStatus.store(0x80);
