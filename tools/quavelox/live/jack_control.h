@@ -1,7 +1,7 @@
-// The tool's own line to a JACK server, beside the ports RtMidi and RtAudio make: it tells
-// whether a server runs at all before they try (they print libjack's complaints and go on with
-// no client), whether a client name is taken, connects named sources to the input port, and
-// notices when the server goes away (neither library says so).
+// The tool's own line to a JACK server, beside the clients that carry the MIDI and the sound: it
+// tells whether a server runs at all before they open (libjack prints its complaints and RtMidi
+// goes on with no client), whether a client name is taken, connects named sources to the input
+// port, and notices when the server goes away.
 #pragma once
 
 #include <atomic>

@@ -27,7 +27,6 @@
 #include "live/midi_input.h"
 #include "live/midi_names.h"
 #include "live/midi_ring.h"
-#include "platform/notices.h"
 #include "platform/system_device.h"
 #include "song/engine_session.h"
 
