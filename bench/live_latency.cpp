@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
     // A synthesizer that takes a message at the start of its cycle sounds before the message's
     // frame: that counts, as a negative latency.
     if (m.sent.load() && m.heard.load()) {
-      const auto frames = static_cast<int64_t>(m.onsetFrame.load()) -
-                          static_cast<int64_t>(m.sentFrame.load());
+      const auto frames =
+          static_cast<int64_t>(m.onsetFrame.load()) - static_cast<int64_t>(m.sentFrame.load());
       ms.push_back(1000.0 * static_cast<double>(frames) / rate);
     }
     m.listening.store(false);
