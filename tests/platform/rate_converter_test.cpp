@@ -1,13 +1,17 @@
 // The JACK path's converter from the engine's 22,050 Hz to a server's rate: pitch and level kept,
 // the input taken at the ratio of the rates (the device's count depends on it), nothing allocated
-// by a warm Render, and what a tick's worth of conversion costs.
+// by a warm Render, how long a click takes to come through, and what a tick's worth of conversion
+// costs.
 #include "platform/posix/rate_converter.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -134,6 +138,77 @@ TEST(RateConverter, StopsAndStartsAgainWithSilentHistory) {
   for (int16_t v : block)
     ASSERT_EQ(v, 0);
 }
+
+// A click the pull hands over as soon as a call starts, as a live engine renders a note that
+// came in the period: how long until the converter's output peaks with it, the worst of 40 clicks
+// at different places in the converter's blocks. Input the converter takes ahead of its output
+// is delay, and so is a filter longer than it need be.
+struct Click {
+  std::vector<int16_t> frames = std::vector<int16_t>(2 * 4096);
+  bool armed = false;
+  static size_t Pull(void* self, const int16_t** out, size_t wanted) {
+    Click& c = *static_cast<Click*>(self);
+    const size_t run = std::min<size_t>(wanted, 4096);
+    std::fill(c.frames.begin(), c.frames.begin() + 2 * run, 0);
+    if (c.armed) c.frames[0] = c.frames[1] = 20000;
+    c.armed = false;
+    *out = c.frames.data();
+    return run;
+  }
+};
+
+struct DelayCase {
+  uint32_t rate;
+  size_t period;
+  double worstMs;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.period << " frames";
+}
+
+class RateConverterDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(RateConverterDelay, AClickComesOutSoon) {
+  const DelayCase& d = GetParam();
+  RateConverter c;
+  ASSERT_TRUE(c.Start(kIn, d.rate, 2, d.period));
+  Click click;
+  std::vector<int16_t> block(2 * d.period);
+  double worst = 0;
+  for (size_t k = 0; k < 40; ++k) {
+    // 100 ms of silence, one call more each time, so the clicks fall all over soxr's blocks.
+    const size_t calls = d.rate / 10 / d.period + k;
+    for (size_t call = 0; call < calls; ++call)
+      c.Render(block.data(), d.period, Click::Pull, &click);
+    click.armed = true;  // it goes at the next pull, whichever call makes it
+    size_t peakAt = 0;
+    int peak = 0;
+    for (size_t call = 0; call < d.rate / 10 / d.period; ++call) {
+      c.Render(block.data(), d.period, Click::Pull, &click);
+      for (size_t i = 0; i < d.period; ++i) {
+        if (std::abs(block[2 * i]) > peak) {
+          peak = std::abs(block[2 * i]);
+          peakAt = call * d.period + i;
+        }
+      }
+    }
+    ASSERT_GT(peak, 2000) << "click " << k << " never came out";
+    worst = std::max(worst, 1000.0 * static_cast<double>(peakAt) / d.rate);
+  }
+  std::printf("a click through the converter to %u Hz in %zu-frame calls: at most %.2f ms\n",
+              d.rate, d.period, worst);
+  EXPECT_LT(worst, d.worstMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndPeriods, RateConverterDelay,
+                         ::testing::Values(DelayCase{48000, 64, 3.0}, DelayCase{48000, 256, 3.0},
+                                           DelayCase{44100, 64, 7.0}, DelayCase{44100, 256, 7.0},
+                                           DelayCase{96000, 64, 8.0}, DelayCase{96000, 256, 8.0}),
+                         [](const auto& info) {
+                           return "To" + std::to_string(info.param.rate) + "In" +
+                                  std::to_string(info.param.period);
+                         });
 
 #ifndef QUAVELOX_SANITIZED
 TEST(RateConverter, AWarmRenderAllocatesNothing) {

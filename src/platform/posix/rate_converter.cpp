@@ -7,15 +7,28 @@
 
 namespace {
 
-// Input frames handed to soxr at a time: a few milliseconds, so each pull is one short copy.
-constexpr size_t kPullFrames = 256;
+// Input frames handed to soxr at a time: one engine block. soxr pulls whole pieces, so a larger
+// piece is input taken ahead of the output, which is delay (256 frames cost 3 ms at 256-frame
+// periods).
+constexpr size_t kPullFrames = 32;
 // Seconds of output on silence that bring soxr's internal buffers to their steady size: its
 // queues grow for a fraction of a second before they settle.
 constexpr double kWarmUpSeconds = 2.0;
+// soxr's DFT stages work in blocks of this many samples (log 2); each block is input taken ahead.
+constexpr unsigned kLog2DftSize = 7;
+
+// Silence in pieces of every length up to kPullFrames, as a pull cut short by a message hands
+// it over: soxr's queues meet each length while warming up.
+struct Silence {
+  const int16_t* frames;
+  size_t piece;
+};
 
 size_t PullSilence(void* user, const int16_t** frames, size_t wanted) {
-  *frames = static_cast<const int16_t*>(user);
-  return std::min(wanted, kPullFrames);
+  Silence& s = *static_cast<Silence*>(user);
+  s.piece = s.piece % kPullFrames + 1;
+  *frames = s.frames;
+  return std::min(wanted, s.piece);
 }
 
 }  // namespace
@@ -28,12 +41,19 @@ bool RateConverter::Start(uint32_t inRate, uint32_t outRate, unsigned channels,
                           size_t framesPerCall) {
   Stop();
   channels_ = channels;
-  // The engine's output has nothing above 11 kHz worth keeping phase-exact: medium quality,
-  // minimum phase, keeps the converter's delay and cost small.
+  // Low quality, linear phase, fixed rate: 16-bit precision as the engine's output, flat to
+  // 8 kHz (-3.5 dB at 9 kHz, where the engine's 22,050 Hz output holds little), and a short
+  // filter. soxr takes input ahead of its output by its filter and its DFT blocks: to 48,000 Hz
+  // this takes at most 2.3 ms where the medium recipes take up to 16 ms (minimum phase or not),
+  // and DFT blocks of 128 keep 44,100 and 96,000 Hz at most 7 ms. Live plays through it as the
+  // sound is asked for. The flags argument stays 0: its bits are precision and variable rate,
+  // not the phase.
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;  // silence stays digital silence
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, SOXR_MINIMUM_PHASE);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ | SOXR_LINEAR_PHASE, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  runtime.log2_min_dft_size = kLog2DftSize;
+  runtime.log2_large_dft_size = kLog2DftSize;
   soxr_error_t error = nullptr;
   soxr_ = soxr_create(inRate, outRate, channels, &error, &io, &quality, &runtime);
   if (error || !soxr_) {
@@ -47,8 +67,9 @@ bool RateConverter::Start(uint32_t inRate, uint32_t outRate, unsigned channels,
   silence_.assign(std::max(framesPerCall, kPullFrames) * channels, 0);
   std::vector<int16_t> scratch(framesPerCall * channels);
   const auto calls = static_cast<size_t>(kWarmUpSeconds * outRate / framesPerCall) + 1;
+  Silence silence{silence_.data(), 0};
   for (size_t i = 0; i < calls; ++i)
-    Render(scratch.data(), framesPerCall, PullSilence, silence_.data());
+    Render(scratch.data(), framesPerCall, PullSilence, &silence);
   return true;
 }
 

@@ -34,6 +34,10 @@ bool JackTestClient::Open(const std::string& name, std::string* error) {
   jack_on_shutdown(
       client_, [](void* self) { static_cast<JackTestClient*>(self)->gone_.store(true); }, this);
   jack_set_process_callback(client_, &JackTestClient::Process, this);
+  jack_set_freewheel_callback(
+      client_,
+      [](int on, void* self) { static_cast<JackTestClient*>(self)->freewheeling_.store(on != 0); },
+      this);
   jack_set_xrun_callback(
       client_,
       [](void* self) {
@@ -77,7 +81,25 @@ void JackTestClient::Send(const std::vector<uint8_t>& bytes) {
   Slot& slot = slots_[at];
   std::copy(bytes.begin(), bytes.end(), slot.bytes.begin());
   slot.length = bytes.size();
+  slot.after = kNow;
   queued_.store(at + 1, std::memory_order_release);
+}
+
+void JackTestClient::SendAt(const std::vector<uint8_t>& bytes, uint64_t frame) {
+  const size_t at = queued_.load(std::memory_order_relaxed);
+  if (at == kMaxMessages || bytes.size() > kMaxMessageBytes) {
+    std::fprintf(stderr, "JackTestClient: message %zu does not fit\n", at);
+    std::abort();
+  }
+  Slot& slot = slots_[at];
+  std::copy(bytes.begin(), bytes.end(), slot.bytes.begin());
+  slot.length = bytes.size();
+  slot.after = frame;
+  queued_.store(at + 1, std::memory_order_release);
+}
+
+bool JackTestClient::Freewheel(bool on) {
+  return jack_set_freewheel(client_, on ? 1 : 0) == 0;
 }
 
 bool JackTestClient::WaitSent(double seconds) {
@@ -116,12 +138,20 @@ int JackTestClient::Process(jack_nframes_t frames, void* self) {
   c.cycled_ = true;
   void* midi = jack_port_get_buffer(c.midiOut_, frames);
   jack_midi_clear_buffer(midi);
+  if (c.freewheeling_.load() && c.base_.load() == kNoBase) c.base_.store(cycleStart + frames);
   const size_t queued = c.queued_.load(std::memory_order_acquire);
   size_t sent = c.sent_.load(std::memory_order_relaxed);
   for (; sent < queued; ++sent) {
     Slot& slot = c.slots_[sent];
-    jack_midi_event_write(midi, 0, slot.bytes.data(), slot.length);
-    slot.frame = cycleStart;
+    uint64_t offset = 0;
+    if (slot.after != kNow) {
+      const uint64_t base = c.base_.load();
+      if (base == kNoBase || base + slot.after >= cycleStart + frames) break;
+      offset = base + slot.after > cycleStart ? base + slot.after - cycleStart : 0;
+    }
+    jack_midi_event_write(midi, static_cast<jack_nframes_t>(offset), slot.bytes.data(),
+                          slot.length);
+    slot.frame = cycleStart + offset;
   }
   c.sent_.store(sent, std::memory_order_release);
   if (c.startRecording_.load() && !c.recording_.load()) {

@@ -17,7 +17,7 @@
 
 struct SentMessage {
   std::vector<uint8_t> bytes;
-  uint64_t frame;  // the cycle's first frame: where the message sits in the receiver's cycle
+  uint64_t frame;  // the frame it left at: a cycle's first, or SendAt's own
 };
 
 class JackTestClient {
@@ -43,6 +43,17 @@ class JackTestClient {
   // Queues a message of up to kMaxMessageBytes; it leaves at the start of the next cycle. At most
   // kMaxMessages over the client's life; only one thread sends.
   void Send(const std::vector<uint8_t>& bytes);
+  // Queues a message for the frame `frame` after the phrase's base: the first cycle this client
+  // runs in freewheel mode (Freewheel), where every cycle runs and none is late. In the order of
+  // their frames, after any Send.
+  void SendAt(const std::vector<uint8_t>& bytes, uint64_t frame);
+  // Turns the server's freewheel mode on or off.
+  bool Freewheel(bool on);
+  // The phrase's base frame, once set (else kNoBase).
+  static constexpr uint64_t kNoBase = UINT64_MAX;
+  uint64_t Base() const { return base_.load(); }
+  // Samples of the left channel recorded so far.
+  size_t Recorded() const { return recorded_.load(); }
   // Waits for every queued message to have been sent; false after `seconds`.
   bool WaitSent(double seconds = 5.0);
 
@@ -73,7 +84,9 @@ class JackTestClient {
     std::array<uint8_t, kMaxMessageBytes> bytes;
     size_t length;
     uint64_t frame;  // written by the process callback when it sends the message
+    uint64_t after;  // SendAt's frame after the base; kNow for the next cycle
   };
+  static constexpr uint64_t kNow = UINT64_MAX;
   // One sender thread fills slots up to queued_; the process callback sends them up to sent_.
   std::vector<Slot> slots_ = std::vector<Slot>(kMaxMessages);
   std::atomic<size_t> queued_{0};
@@ -87,6 +100,8 @@ class JackTestClient {
   std::atomic<bool> gone_{false};
   std::atomic<uint32_t> xruns_{0};
   std::atomic<uint64_t> firstHole_{kNoHole};
+  std::atomic<bool> freewheeling_{false};
+  std::atomic<uint64_t> base_{kNoBase};
   uint64_t lastCycle_ = 0;  // the process callback's own
   bool cycled_ = false;
 };

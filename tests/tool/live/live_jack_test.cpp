@@ -1,6 +1,6 @@
 // `quavelox live` against private JACK servers (dummy backend): what --dump shows of what a
-// sender sent, each note of a phrase played once at its pitch about a ring lap after it was
-// sent (at 48,000 Hz through the converter, and at 22,050 Hz without), all notes off, the release
+// sender sent, each note of a phrase played once at its pitch soon after it was sent (at
+// 48,000 Hz through the converter, and at 22,050 Hz without), all notes off, the release
 // at exit, `play` on a 48,000 Hz server, and the failures: no server, no ALSA sequencer, a name
 // taken, a source that isn't there, a server killed under the tool.
 #include <fcntl.h>
@@ -81,8 +81,8 @@ void ConnectRecorder(JackTestClient* recorder) {
   std::string error;
   ASSERT_TRUE(recorder->Open("recorder", &error)) << error;
   ASSERT_TRUE(recorder->Connect(recorder->MidiOut(), "quavelox:midi_in"));
-  ASSERT_TRUE(recorder->Connect("Quavelox:outport 0", recorder->InLeft()));
-  ASSERT_TRUE(recorder->Connect("Quavelox:outport 1", recorder->InRight()));
+  ASSERT_TRUE(recorder->Connect("quavelox:out_left", recorder->InLeft()));
+  ASSERT_TRUE(recorder->Connect("quavelox:out_right", recorder->InRight()));
 }
 
 // Whether the JACK graph spoiled an attempt rather than the tool: the tool's dump lacks a message
@@ -142,7 +142,7 @@ TEST(LiveDump, ShowsExactlyTheBytesARtMidiSenderSent) {
 
 class LivePhrase : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
+TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchSoonAfterItWasSent) {
   const uint32_t rate = GetParam();
   UseServer(FixtureServer(rate));
   UntilUndisturbed([&](bool* spoiled) {
@@ -163,7 +163,7 @@ TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
       ASSERT_TRUE(recorder.WaitSent());
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last note's lap
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last note's release
     EXPECT_EQ(live.Stop(), 0) << live.Err();
 
     const std::vector<float> left = recorder.Left();
@@ -178,8 +178,9 @@ TEST_P(LivePhrase, EachNoteSoundsOnceAtItsPitchAboutOneRingLapAfterItWasSent) {
           static_cast<int64_t>(recorder.RecordStart() + onsets[i]) - static_cast<int64_t>(on.frame);
       const double ms = 1000.0 * static_cast<double>(frames) / rate;
       latencies.push_back(ms);
-      EXPECT_GE(ms, 150.0) << "note " << i;
-      EXPECT_LE(ms, 350.0) << "note " << i;
+      // After it was sent, and long before the next: the exact frame is the freewheel tests'.
+      EXPECT_GE(ms, 0.0) << "note " << i;
+      EXPECT_LE(ms, 100.0) << "note " << i;
       // The held part of the note, clear of its start.
       const double f = StrongestFrequency(left, rate, onsets[i] + rate * 30 / 1000, rate / 5);
       EXPECT_LT(std::fabs(Semitones(f, SineFrequency(keys[i]))), 0.15)
@@ -228,10 +229,11 @@ TEST(LiveRelease, AllNotesOffEndsHeldNotesWithinOneRelease) {
     const size_t falling = LastLoud(left, onsets[0], end, rate / 100, 0.5 * held);
     const double endAfterCc =
         1000.0 * (static_cast<double>(recorder.RecordStart() + end) - sent[2].frame) / rate;
-    // The notes held until the message took effect, one ring lap after it came like a note-on;
-    // then it ended within one release: 16 ticks of 6 dB (23 ms), plus the device's period.
-    EXPECT_GT(endAfterCc, 150.0);
-    EXPECT_LT(endAfterCc, 350.0 + 30.0);
+    // The notes held until the message came; then they ended within one release: 16 ticks of
+    // 6 dB (23 ms), plus two periods (the recorder's input comes a cycle after its MIDI out)
+    // and the converter's delay.
+    EXPECT_GT(endAfterCc, 0.0);
+    EXPECT_LT(endAfterCc, 23.0 + 2 * 5.4 + 2.3 + 10.0);
     EXPECT_LT(1000.0 * static_cast<double>(end - falling) / rate, 30.0 + 10.0)
         << "from half level to silence";
   });
@@ -411,36 +413,35 @@ TEST_P(LiveFailure, SaysWhatIsMissingInOneLineAndExitsOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveFailure,
-    ::testing::Values(
-        FailureCase{"NoJackServer",
-                    {"--midi-driver", "jack"},
-                    "quavelox-absent-",
-                    "no JACK server \"quavelox-absent-"},
-        FailureCase{"NoMidiDriverAtAll",
-                    {},
-                    "quavelox-absent-",
-                    "no MIDI input: no ALSA sequencer (/dev/snd/seq), and no JACK server"},
-        FailureCase{"OnlyTheChosenSoundSystem",
-                    {"--midi-driver", "jack", "--audio-driver", "pulse"},
-                    "fixture",
-                    "no sound output: no PulseAudio server could be reached (Quavelle: WaveOut "
-                    "Open Error)"},
-        FailureCase{"NoSuchBank",
-                    {"--midi-driver", "jack", "--bank", "/nonexistent/bank"},
-                    "fixture",
-                    "/nonexistent/bank: no such bank directory"},
-        FailureCase{"AlsaSequencerAbsent",
-                    {"--midi-driver", "alsa"},
-                    "fixture",
-                    "the ALSA sequencer is not available (no /dev/snd/seq"},
-        FailureCase{"ClientNameTaken",
-                    {"--midi-driver", "jack"},
-                    "fixture",
-                    "a JACK client named quavelox is already running"},
-        FailureCase{"NoSuchSource",
-                    {"--midi-driver", "jack", "--connect", "nobody:out"},
-                    "fixture",
-                    "no JACK MIDI source matches \"nobody:out\""}),
+    ::testing::Values(FailureCase{"NoJackServer",
+                                  {"--midi-driver", "jack"},
+                                  "quavelox-absent-",
+                                  "no JACK server \"quavelox-absent-"},
+                      FailureCase{
+                          "NoMidiDriverAtAll",
+                          {},
+                          "quavelox-absent-",
+                          "no MIDI input: no ALSA sequencer (/dev/snd/seq), and no JACK server"},
+                      FailureCase{"OnlyTheChosenSoundSystem",
+                                  {"--midi-driver", "jack", "--audio-driver", "pulse"},
+                                  "fixture",
+                                  "no sound output: no PulseAudio server could be reached"},
+                      FailureCase{"NoSuchBank",
+                                  {"--midi-driver", "jack", "--bank", "/nonexistent/bank"},
+                                  "fixture",
+                                  "/nonexistent/bank: no such bank directory"},
+                      FailureCase{"AlsaSequencerAbsent",
+                                  {"--midi-driver", "alsa"},
+                                  "fixture",
+                                  "the ALSA sequencer is not available (no /dev/snd/seq"},
+                      FailureCase{"ClientNameTaken",
+                                  {"--midi-driver", "jack"},
+                                  "fixture",
+                                  "a JACK client named quavelox is already running"},
+                      FailureCase{"NoSuchSource",
+                                  {"--midi-driver", "jack", "--connect", "nobody:out"},
+                                  "fixture",
+                                  "no JACK MIDI source matches \"nobody:out\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveServerLoss, AServerKilledMidRunEndsTheToolWithOneLine) {
@@ -738,8 +739,8 @@ TEST_P(LiveStartup, EveryStartTakesMidiAndEndsCleanly) {
     live.Start({"--midi-driver", "jack", "--audio-driver", "jack", "--dump"});
     // A start may take long on a loaded machine; it must not fail or hang.
     ASSERT_TRUE(live.WaitFor("MIDI in: quavelox:midi_in", 30.0)) << live.Err();
-    EXPECT_TRUE(sender.Connected("Quavelox:outport 0", "system:playback_1"));
-    EXPECT_TRUE(sender.Connected("Quavelox:outport 1", "system:playback_2"));
+    EXPECT_TRUE(sender.Connected("quavelox:out_left", "system:playback_1"));
+    EXPECT_TRUE(sender.Connected("quavelox:out_right", "system:playback_2"));
     ASSERT_TRUE(sender.Connect(sender.MidiOut(), "quavelox:midi_in"));
     // Sent again until it shows: a cycle a loaded server drops loses the MIDI in it.
     bool arrived = false;
@@ -767,7 +768,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChurnCase{"AClientThatConnectsTheOutputs",
                                 {{"jack_lsp"},
                                  {"jack_samplerate"},
-                                 {"jack_connect", "Quavelox:outport 0", "system:playback_1"}}}),
+                                 {"jack_connect", "quavelox:out_left", "system:playback_1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JACK server of the test's own on the dummy backend with `options` of its own, started in

@@ -71,18 +71,22 @@ bool JackControl::HasClient(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> JackControl::MidiSources() {
+namespace {
+
+std::vector<std::string> MidiSources(jack_client_t* client) {
   std::vector<std::string> names;
-  const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
   for (const char** p = ports; p && *p; ++p)
     names.emplace_back(*p);
   if (ports) jack_free(ports);
   return names;
 }
 
-bool JackControl::ConnectMidiSource(const std::string& source, const std::string& destination,
-                                    std::string* error) {
-  const std::vector<std::string> sources = MidiSources();
+}  // namespace
+
+bool ConnectJackMidiSource(jack_client_t* client, const std::string& source,
+                           const std::string& destination, std::string* error) {
+  const std::vector<std::string> sources = MidiSources(client);
   std::vector<std::string> matches;
   for (const std::string& s : sources) {
     if (s == source) {
@@ -100,7 +104,7 @@ bool JackControl::ConnectMidiSource(const std::string& source, const std::string
              source + "\" (sources: " + (list.empty() ? "none" : list) + ")";
     return false;
   }
-  const int result = jack_connect(client_, matches[0].c_str(), destination.c_str());
+  const int result = jack_connect(client, matches[0].c_str(), destination.c_str());
   if (result != 0 && result != EEXIST) {
     *error = "JACK could not connect " + matches[0] + " to " + destination;
     return false;

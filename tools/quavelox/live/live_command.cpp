@@ -1,8 +1,9 @@
-// `quavelox live`: opens the MIDI input port, loads the bank, starts the engine on the chosen sound
-// system and then, on this thread, passes every message the port receives to MidiMessage while the
-// engine's timer renders; --dump and the warnings go out through threads of their own. Ctrl-C or
-// SIGTERM releases what sounds, lets it die away for at most a second, stops the engine and exits
-// 0; a JACK server that goes away ends the command with 1.
+// `quavelox live`: opens the MIDI input port, loads the bank into an engine of the tool's own and
+// plays it from the sound system's audio callback (live_outputs.h), which takes each period's
+// messages at their frames and renders the period; this thread only writes --dump and the
+// warnings (through threads of their own) and waits for a signal. Ctrl-C or SIGTERM releases what
+// sounds, lets it die away for at most a second, stops the output and exits 0; a JACK server that
+// goes away ends the command with 1.
 #include "live/live_command.h"
 
 #include <unistd.h>
@@ -19,31 +20,29 @@
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
-#include "engine/engine_state.h"
-#include "engine/exported_engine.h"
 #include "live/jack_control.h"
 #include "live/line_writer.h"
+#include "live/live_outputs.h"
+#include "live/live_renderer.h"
 #include "live/midi_input.h"
 #include "live/midi_names.h"
 #include "live/midi_ring.h"
-#include "live/note_tracker.h"
-#include "mix/mixer_settings.h"
-#include "platform/notices.h"
 #include "platform/system_device.h"
-#include "platform/virtual.h"
-#include "quavelox.h"
 #include "song/engine_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the ring is emptied: far below the output's 200 ms lap.
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
-// After the last release at exit: how long voices may take to die away, and one lap of the ring
-// for the device to play what was rendered.
+// How often this thread empties the --dump ring and looks for a signal: the callback makes no
+// system call to wake it.
+constexpr auto kDumpInterval = std::chrono::milliseconds(10);
+constexpr auto kIdleInterval = std::chrono::milliseconds(50);
+// After the last release at exit: how long voices may take to die away.
 constexpr auto kReleaseLimit = std::chrono::milliseconds(1000);
-constexpr auto kLapTime = std::chrono::milliseconds(250);
+// RtAudio's callback period at the engine's rate when --period does not say: 5.8 ms, two of them
+// buffered. PulseAudio adds buffering of its own on top (RtAudio asks it for little).
+constexpr uint32_t kDefaultPeriod = 128;
 // --dump lines waiting for a reader that lags, beyond what its pipe holds; then they are dropped.
 constexpr size_t kDumpLines = 512;
 // Warning lines waiting for stderr; the loop adds none while any wait.
@@ -62,6 +61,7 @@ struct LiveOptions {
   std::string audioDriver;
   std::string client = "quavelox";
   std::vector<std::string> connect;
+  uint32_t period = kDefaultPeriod;
   bool dump = false;
   MixerOptions mixer;
 };
@@ -70,16 +70,13 @@ struct LiveOptions {
   throw CommandFailed(kExitFailure, "live: " + message);
 }
 
-std::string NoOutputMessage(SoundApi api) {
+std::string NoOutputMessage(SoundApi api, const std::string& why) {
+  const std::string reason = why.empty() ? "" : " (" + why + ")";
   switch (api) {
     case SoundApi::kPulse:
-      return "no sound output: no PulseAudio server could be reached";
+      return "no sound output: no PulseAudio server could be reached" + reason;
     case SoundApi::kAlsa:
-      return "no sound output: no ALSA output device could be opened";
-    case SoundApi::kJack: {
-      const std::string why = SoundDeviceFailure();
-      return "no sound output on JACK: " + (why.empty() ? "the stream did not open" : why);
-    }
+      return "no sound output: no ALSA output device could be opened" + reason;
     default:
       return "no sound output: no PulseAudio server, ALSA device or JACK server could be opened";
   }
@@ -90,24 +87,15 @@ std::string Count(uint64_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-void SendToEngine(uint32_t word, void*) {
-  MidiMessage(word);
-}
-
-void Handle(const MidiEvent& e, NoteTracker* tracker) {
-  const uint8_t status = e.bytes[0];
-  if (status >= 0x80 && status < 0xF0) {
-    const size_t need = (status & 0xE0) == 0xC0 ? 2 : 3;  // program and channel pressure: one
-    if (e.length < need) return;
-    tracker->Channel(status, e.bytes[1], need == 3 ? e.bytes[2] : 0);
-  } else if (status == 0xF0) {
-    if (e.length <= kMidiEventBytes && ResetOf(e.bytes, e.length) != MidiReset::kNone)
-      tracker->Reset();
-  } else if (status == 0xFF) {
-    tracker->Reset();
-  }
-  // Other system common and real-time messages mean nothing to the engine.
-}
+// Where the losses to report are counted: the input's ring and driver (nullptr when the MIDI comes
+// straight into the JACK client), the JACK client, the renderer and the --dump ring.
+struct Sources {
+  MidiRing* ring;
+  MidiInput* input;
+  JackLive* jack;
+  LiveRenderer* renderer;
+  MidiRing* dump;
+};
 
 // What the loop writes once it runs: --dump on stdout and the warnings on stderr, each by a
 // thread of its own, so that a reader that lags never holds up the MIDI.
@@ -128,7 +116,7 @@ class LiveOutput {
   // One line for each kind of loss since the last report, once the lines before are written:
   // while stderr is not read the counts add up and nothing is lost. A steady loss makes a report
   // a second, not one a pass; `last` reports what is left whatever the time.
-  void Report(MidiRing* ring, MidiInput* input, bool last = false) {
+  void Report(const Sources& from, bool last = false) {
     const Clock::time_point now = Clock::now();
     if (!warnings_.Idle() || (!last && now < nextReport_)) return;
     auto warn = [&](uint64_t n, const char* what, const std::string& why) {
@@ -136,15 +124,25 @@ class LiveOutput {
       Say(Count(n, what) + " dropped: " + why);
       nextReport_ = now + kReportInterval;
     };
-    warn(ring->TakeDropped(), "MIDI message", "they came faster than the engine took them");
-    const std::string event = input->EventName();
-    warn(input->TakeUnendedSysex(), "System Exclusive message",
+    if (from.input) {
+      warn(from.ring->TakeDropped(), "MIDI message", "they came faster than the engine took them");
+    }
+    warn(from.renderer->TakeCrowded(), "MIDI message",
+         "more came in one period than it could keep apart (they took effect at its start)");
+    const std::string event = from.input ? from.input->EventName() : "JACK MIDI event";
+    const uint64_t unended =
+        from.input ? from.input->TakeUnendedSysex() : from.jack->TakeUnendedSysex();
+    const uint64_t incomplete =
+        from.input ? from.input->TakeIncomplete() : from.jack->TakeIncomplete();
+    warn(unended, "System Exclusive message",
          "cut short (no F7) by a status byte or by the end of the " + event);
-    warn(input->TakeIncomplete(), "incomplete MIDI message",
+    warn(incomplete, "incomplete MIDI message",
          "data bytes without a status byte, or a message cut short by the end of the " + event);
-    if (dump_)
-      warn(dump_->TakeDropped(), "--dump line", "standard output was not read fast enough");
-    const std::string driverError = input->TakeError();
+    if (dump_) {
+      warn(dump_->TakeDropped() + from.dump->TakeDropped(), "--dump line",
+           "standard output was not read fast enough");
+    }
+    const std::string driverError = from.input ? from.input->TakeError() : std::string();
     if (!driverError.empty()) {
       Say(driverError);
       nextReport_ = now + kReportInterval;
@@ -168,41 +166,11 @@ class LiveOutput {
   Clock::time_point nextReport_;
 };
 
-// Runs `step` with the engine's message boxes held back, so that a failure makes one line: what
-// the tool says, then in brackets what the engine said. Boxes of a step that succeeded are shown
-// as they would have been.
-template <typename Step>
-bool WithEngineNotices(Step step, std::string* said) {
-  ClearRecordedNotices();
-  RecordNotices(true);
-  const bool ok = step();
-  RecordNotices(false);
-  said->clear();
-  for (const RecordedMessageBox& box : RecordedMessageBoxes()) {
-    if (ok) {
-      ShowMessageBox(box.text.c_str(), box.caption.c_str());
-    } else {
-      *said += (said->empty() ? " (" : "; ") + box.caption + ": " + box.text;
-    }
-  }
-  if (!said->empty()) *said += ")";
-  ClearRecordedNotices();
-  return ok;
-}
-
-void ApplyMixer(const LiveOptions& o, CLI::App* sub) {
-  // For this run only: the settings file is not written.
-  if (sub->count("--volume")) StoreVolume(ExportedSettings(), o.mixer.volume);
-  if (sub->count("--reverb-gain")) StoreReverbGain(ExportedSettings(), o.mixer.reverbGain);
-  if (sub->count("--reverb-ms")) StoreReverbTime(ExportedSettings(), o.mixer.reverbMs);
-}
-
-// Lets released voices die away and the device play them before the engine stops.
-void LetReleasesSound() {
-  const Clock::time_point limit = Clock::now() + kReleaseLimit;
-  while (ActiveVoiceCount(ExportedEngine()) > 0 && Clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(kLapTime);
+void ApplyMixer(const LiveOptions& o, CLI::App* sub, RenderSession* engine) {
+  // For this run only: no settings file is read or written.
+  if (sub->count("--volume")) engine->SetVolume(o.mixer.volume);
+  if (sub->count("--reverb-gain")) engine->SetReverbGain(o.mixer.reverbGain);
+  if (sub->count("--reverb-ms")) engine->SetReverbTime(o.mixer.reverbMs);
 }
 
 void RunLive(const LiveOptions& o, CLI::App* sub) {
@@ -210,6 +178,9 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
       o.client.find(':') != std::string::npos) {
     throw CommandFailed(kExitUsage,
                         "live: --client takes a name of 1 to 48 characters without ':'");
+  }
+  if (o.period < 16 || o.period > 8192) {
+    throw CommandFailed(kExitUsage, "live: --period takes 16 to 8192 frames");
   }
   MidiDriver midi = AlsaSequencerPresent() ? MidiDriver::kAlsa : MidiDriver::kJack;
   if (o.midiDriver == "alsa") midi = MidiDriver::kAlsa;
@@ -220,18 +191,34 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
         "the ALSA sequencer is not available (no /dev/snd/seq: the kernel's snd-seq module is "
         "not loaded); --midi-driver jack takes MIDI from a JACK server");
   }
+  if (!o.connect.empty() && midi != MidiDriver::kJack) {
+    Fail("--connect takes JACK MIDI sources; connect ALSA sequencer sources with aconnect");
+  }
 
-  // The MIDI input's JACK client is the first this process opens, with no other client of its
-  // own open. libjack shares one table of the clients' semaphores among a process's clients and
-  // drops a removal it is told of while the process's only client is still opening; the next
-  // client of the process given the departed client's number then waits on its semaphore and is
-  // never run. The first client's own entry is always fresh, and once one client is open the
-  // others' openings are safe. So the server and the name are asked by a client closed again
-  // before the input opens (libjack's table goes with it), and the control client comes after;
-  // the sound device checks that its stream runs and opens it again if not.
-  const bool onJack = midi == MidiDriver::kJack || audio == SoundApi::kJack;
   std::string error;
-  if (onJack) {
+  auto renderer = std::make_unique<LiveRenderer>();
+  if (!renderer->Open(o.bankDirectory, &error)) Fail(error);
+  ApplyMixer(o, sub, &renderer->session());
+  auto dumpRing = std::make_unique<MidiRing>();
+  if (o.dump) renderer->DumpTo(dumpRing.get());
+
+  // The MIDI input's ring, when the messages come from another thread than the callback's.
+  auto ring = std::make_unique<MidiRing>();
+  // Declared before the input, so that the input closes first, with the control client still
+  // open: the other way round, libjack crashed at about one exit in a hundred while other
+  // clients came and went.
+  std::unique_ptr<JackControl> control;
+  std::unique_ptr<MidiInput> input;
+  std::unique_ptr<JackLive> jack;
+  RtAudioLive rtaudio;
+
+  // The JACK server and the client name are asked first when JACK is chosen, by a client closed
+  // again before the one that carries the MIDI opens. libjack shares one table of the clients'
+  // semaphores among a process's clients and drops a removal it is told of while the process's
+  // only client is still opening; the next client of the process given the departed client's
+  // number then waits on its semaphore and is never run. The first client's own entry is always
+  // fresh, and once one client is open the others' openings are safe.
+  auto probeJack = [&] {
     SilenceJackMessages();
     JackControl probe;
     if (!probe.Open(o.client + kControlSuffix, &error)) {
@@ -243,69 +230,99 @@ void RunLive(const LiveOptions& o, CLI::App* sub) {
     if (midi == MidiDriver::kJack && probe.HasClient(o.client)) {
       Fail("a JACK client named " + o.client + " is already running: choose another --client");
     }
-  }
+  };
+  const bool midiOnJack = midi == MidiDriver::kJack;
+  if (midiOnJack || audio == SoundApi::kJack) probeJack();
 
-  // Declared before the input, so that the input closes first, with the control client still
-  // open: the other way round, libjack crashed at about one exit in a hundred while other
-  // clients came and went.
-  std::unique_ptr<JackControl> jack;
-  auto ring = std::make_unique<MidiRing>();
-  MidiInput input;
-  if (!input.Open(midi, o.client, ring.get(), &error)) Fail("MIDI input: " + error);
-  if (onJack) {
-    jack = std::make_unique<JackControl>();
-    if (!jack->Open(o.client + kControlSuffix, &error)) Fail(error);
+  // PulseAudio, then ALSA, when either may do; their stream starts before the MIDI input opens,
+  // pulling silence until messages come.
+  std::string why;
+  bool playing = false;
+  if (audio == SoundApi::kPulse || audio == SoundApi::kAny) {
+    playing = rtaudio.Start(RtAudioOutput::kPulse, o.period, ring.get(), renderer.get(), &why);
   }
-  for (const std::string& source : o.connect) {
-    if (midi != MidiDriver::kJack) {
-      Fail("--connect takes JACK MIDI sources; connect ALSA sequencer sources with aconnect");
+  if (!playing && (audio == SoundApi::kAlsa || audio == SoundApi::kAny)) {
+    playing = rtaudio.Start(RtAudioOutput::kAlsa, o.period, ring.get(), renderer.get(), &why);
+  }
+  if (!playing && audio != SoundApi::kJack) {
+    if (audio != SoundApi::kAny) Fail(NoOutputMessage(audio, why));
+    if (!midiOnJack) {
+      SilenceJackMessages();
+      JackControl probe;
+      if (!probe.Open(o.client + kControlSuffix, &error)) Fail(NoOutputMessage(audio, ""));
     }
-    if (!jack->ConnectMidiSource(source, input.PortName(), &error)) Fail(error);
   }
+  const bool onJack = midiOnJack || !playing;
 
-  LiveEngine engine;
-  std::string said;
-  if (!WithEngineNotices([&] { return engine.LoadBank(o.bankDirectory, &error); }, &said))
-    Fail(error + said);
-  ApplyMixer(o, sub);
-  SelectSoundApi(audio);
-  if (!WithEngineNotices([&] { return engine.Start(); }, &said))
-    Fail(NoOutputMessage(audio) + said);
-  std::printf("MIDI in: %s (%s)\n", input.PortName().c_str(),
+  std::string portName;
+  if (midi == MidiDriver::kAlsa || playing) {
+    input = std::make_unique<MidiInput>();
+    if (!input->Open(midi, o.client, ring.get(), &error)) Fail("MIDI input: " + error);
+    portName = input->PortName();
+  }
+  if (!playing) {
+    // The one JACK client: the input (unless the ALSA sequencer's) and the outputs.
+    jack = std::make_unique<JackLive>();
+    if (!jack->Open(o.client, input ? ring.get() : nullptr, renderer.get(), &error)) Fail(error);
+    if (!input) portName = jack->MidiPortName();
+    if (!jack->Start(&error)) Fail(error);
+    for (const std::string& source : o.connect) {
+      if (!ConnectJackMidiSource(jack->client(), source, portName, &error)) Fail(error);
+    }
+  } else if (onJack) {
+    control = std::make_unique<JackControl>();
+    if (!control->Open(o.client + kControlSuffix, &error)) Fail(error);
+    for (const std::string& source : o.connect) {
+      if (!control->ConnectMidiSource(source, portName, &error)) Fail(error);
+    }
+  }
+  std::printf("MIDI in: %s (%s)\n", portName.c_str(),
               midi == MidiDriver::kJack ? "JACK MIDI" : "ALSA sequencer");
   std::fflush(stdout);
   // From here on, nothing goes through stdout's buffer, whose flush at exit could block.
   LiveOutput output(o.dump);
+  const Sources sources{ring.get(), input.get(), jack.get(), renderer.get(), dumpRing.get()};
 
-  NoteTracker tracker(SendToEngine, nullptr);
-  bool serverGone = false;
+  auto serverGone = [&] {
+    return (jack && jack->ServerGone()) || (control && control->ServerGone());
+  };
+  auto drainDump = [&] {
+    MidiEvent event;
+    while (dumpRing->Pop(&event))
+      output.Dump(event);
+  };
   {
     const InterruptScope interrupt;
-    MidiEvent event;
-    while (!Interrupted()) {
-      if (jack && jack->ServerGone()) {
-        serverGone = true;
-        break;
-      }
-      while (ring->Pop(&event)) {
-        output.Dump(event);
-        Handle(event, &tracker);
-      }
-      output.Report(ring.get(), &input);
-      std::this_thread::sleep_for(kPollInterval);
+    while (!Interrupted() && !serverGone()) {
+      drainDump();
+      output.Report(sources);
+      std::this_thread::sleep_for(o.dump ? kDumpInterval : kIdleInterval);
     }
-    if (serverGone) {
-      // End here, touching neither the engine nor the sound libraries: RtAudio closes the dead
-      // server's stream on a thread of its own, and stopping the stream (or running libjack's
-      // exit code) while that thread runs crashes in libjack. There is nothing left to release.
+    if (serverGone()) {
+      // End here: libjack's exit code, run while its threads take the dead server's client
+      // apart, can crash. There is nothing left to release.
+      drainDump();
       output.Say("the JACK server has gone away");
       output.Finish();
       std::_Exit(kExitFailure);
     }
-    tracker.ReleaseAll();
-    LetReleasesSound();
-    engine.Stop();
-    output.Report(ring.get(), &input, true);
+    // The callback releases every key and pedal at its next period; then the releases sound.
+    renderer->RequestRelease();
+    const Clock::time_point limit = Clock::now() + kReleaseLimit;
+    while ((!renderer->Released() || renderer->ActiveVoices() > 0) && Clock::now() < limit &&
+           !serverGone()) {
+      drainDump();
+      std::this_thread::sleep_for(kDumpInterval);
+    }
+    // What was rendered last reaches the speakers: a few periods and the converter's delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (jack) {
+      jack->Stop();
+    } else {
+      rtaudio.Stop();
+    }
+    drainDump();
+    output.Report(sources, true);
     output.Finish();
   }
 }
@@ -331,6 +348,9 @@ void AddLiveCommand(CLI::App& app) {
                   "of the name will do)")
       ->take_last()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--period", o->period,
+                  "Frames a callback on PulseAudio or ALSA, at 22,050 Hz (default: 128, 5.8 ms); "
+                  "JACK uses its server's period");
   sub->add_flag("--dump", o->dump, "Print each received message: time, bytes, name");
   AddMixerOptions(sub, &o->mixer);
   sub->callback([o, sub] { RunLive(*o, sub); });

@@ -2,7 +2,8 @@
 // connect to. JACK MIDI comes straight from libjack, one event at a time; the ALSA sequencer
 // through RtMidi, one sequencer event at a time. Each event is parsed on its own (midi_parser.h)
 // on the driver's thread (JACK's process thread), which must not wait for the engine, so it only
-// stamps each message and pushes it into the ring; the tool's thread takes it from there.
+// stamps each message and pushes it into the ring; the audio callback takes it from there. When
+// the sound goes to JACK too, the MIDI input is the sound's own client instead (live_outputs.h).
 //
 // RtMidi's JACK input is not used: it joins a System Exclusive message that does not end in its
 // event to every event after it, until one ends in F7, so one broken message would deafen the
