@@ -158,13 +158,18 @@ struct Click {
 };
 
 struct DelayCase {
+  RateConverter::Purpose purpose;
   uint32_t rate;
   size_t period;
   double worstMs;
 };
 
+const char* Named(RateConverter::Purpose p) {
+  return p == RateConverter::Purpose::kLowDelay ? "LowDelay" : "Playback";
+}
+
 void PrintTo(const DelayCase& c, std::ostream* os) {
-  *os << c.rate << " Hz, " << c.period << " frames";
+  *os << Named(c.purpose) << ", " << c.rate << " Hz, " << c.period << " frames";
 }
 
 class RateConverterDelay : public ::testing::TestWithParam<DelayCase> {};
@@ -172,7 +177,7 @@ class RateConverterDelay : public ::testing::TestWithParam<DelayCase> {};
 TEST_P(RateConverterDelay, AClickComesOutSoon) {
   const DelayCase& d = GetParam();
   RateConverter c;
-  ASSERT_TRUE(c.Start(kIn, d.rate, 2, d.period));
+  ASSERT_TRUE(c.Start(kIn, d.rate, 2, d.period, d.purpose));
   Click click;
   std::vector<int16_t> block(2 * d.period);
   double worst = 0;
@@ -196,19 +201,24 @@ TEST_P(RateConverterDelay, AClickComesOutSoon) {
     ASSERT_GT(peak, 2000) << "click " << k << " never came out";
     worst = std::max(worst, 1000.0 * static_cast<double>(peakAt) / d.rate);
   }
-  std::printf("a click through the converter to %u Hz in %zu-frame calls: at most %.2f ms\n",
-              d.rate, d.period, worst);
+  std::printf("a click through the %s converter to %u Hz in %zu-frame calls: at most %.2f ms\n",
+              Named(d.purpose), d.rate, d.period, worst);
   EXPECT_LT(worst, d.worstMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndPeriods, RateConverterDelay,
-                         ::testing::Values(DelayCase{48000, 64, 3.0}, DelayCase{48000, 256, 3.0},
-                                           DelayCase{44100, 64, 7.0}, DelayCase{44100, 256, 7.0},
-                                           DelayCase{96000, 64, 8.0}, DelayCase{96000, 256, 8.0}),
-                         [](const auto& info) {
-                           return "To" + std::to_string(info.param.rate) + "In" +
-                                  std::to_string(info.param.period);
-                         });
+constexpr auto kLive = RateConverter::Purpose::kLowDelay;
+constexpr auto kRing = RateConverter::Purpose::kPlayback;
+INSTANTIATE_TEST_SUITE_P(
+    RatesAndPeriods, RateConverterDelay,
+    ::testing::Values(DelayCase{kLive, 48000, 64, 3.0}, DelayCase{kLive, 48000, 256, 3.0},
+                      DelayCase{kLive, 44100, 64, 7.0}, DelayCase{kLive, 44100, 256, 7.0},
+                      DelayCase{kLive, 96000, 64, 8.0}, DelayCase{kLive, 96000, 256, 8.0},
+                      DelayCase{kRing, 48000, 256, 20.0}, DelayCase{kRing, 44100, 256, 20.0},
+                      DelayCase{kRing, 96000, 256, 20.0}),
+    [](const auto& info) {
+      return std::string(Named(info.param.purpose)) + "To" + std::to_string(info.param.rate) +
+             "In" + std::to_string(info.param.period);
+    });
 
 #ifndef QUAVELOX_SANITIZED
 TEST(RateConverter, AWarmRenderAllocatesNothing) {

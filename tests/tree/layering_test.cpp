@@ -40,7 +40,8 @@ const std::map<std::string, std::set<std::string>> kToolMayInclude = {
     {"import", {"cli", "banks", "bank"}},
     // song/ names a stem's General MIDI program with banks/'s table.
     {"song", {"cli", "host", "engine", "midifile", "platform", "synth", "banks"}},
-    {"live", {"cli", "song", "engine", "mix", "platform"}},
+    // live/ renders through an embedded engine of its own, as song/ does.
+    {"live", {"cli", "song", "host", "engine", "mix", "platform"}},
     {"", {"cli", "banks", "import", "song", "live"}},  // the mains
 };
 // The Python module renders songs as the tool does, over the embedding API.

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kPullFrames = 32;
 // Seconds of output on silence that bring soxr's internal buffers to their steady size: its
 // queues grow for a fraction of a second before they settle.
-constexpr double kWarmUpSeconds = 2.0;
+constexpr double kWarmUpSeconds = 4.0;
 // soxr's DFT stages work in blocks of this many samples (log 2); each block is input taken ahead.
 constexpr unsigned kLog2DftSize = 7;
 
@@ -38,22 +38,25 @@ RateConverter::~RateConverter() {
 }
 
 bool RateConverter::Start(uint32_t inRate, uint32_t outRate, unsigned channels,
-                          size_t framesPerCall) {
+                          size_t framesPerCall, Purpose purpose) {
   Stop();
   channels_ = channels;
-  // Low quality, linear phase, fixed rate: 16-bit precision as the engine's output, flat to
-  // 8 kHz (-3.5 dB at 9 kHz, where the engine's 22,050 Hz output holds little), and a short
-  // filter. soxr takes input ahead of its output by its filter and its DFT blocks: to 48,000 Hz
-  // this takes at most 2.3 ms where the medium recipes take up to 16 ms (minimum phase or not),
-  // and DFT blocks of 128 keep 44,100 and 96,000 Hz at most 7 ms. Live plays through it as the
-  // sound is asked for. The flags argument stays 0: its bits are precision and variable rate,
-  // not the phase.
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;  // silence stays digital silence
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ | SOXR_LINEAR_PHASE, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  // Small DFT blocks: soxr's default ones take more than twice the input ahead of the output.
   runtime.log2_min_dft_size = kLog2DftSize;
   runtime.log2_large_dft_size = kLog2DftSize;
+  // The phase is part of the recipe; the flags argument stays 0 (its bits ask for double
+  // precision and a variable rate). A device's ring is heard 200 ms after it is written, so it
+  // keeps medium quality's treble, at up to 17 ms of delay.
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ | SOXR_MINIMUM_PHASE, 0);
+  if (purpose == Purpose::kLowDelay) {
+    // Low quality, linear phase: flat to 8 kHz (-3.5 dB at 9 kHz, where the engine's 22,050 Hz
+    // output holds little) and a short filter: a click is out within 2.3 ms at 48,000 Hz and
+    // under 8 ms at 44,100 and 96,000 Hz.
+    quality = soxr_quality_spec(SOXR_LQ | SOXR_LINEAR_PHASE, 0);
+  }
   soxr_error_t error = nullptr;
   soxr_ = soxr_create(inRate, outRate, channels, &error, &io, &quality, &runtime);
   if (error || !soxr_) {

@@ -25,9 +25,14 @@ class RateConverter {
   RateConverter(const RateConverter&) = delete;
   RateConverter& operator=(const RateConverter&) = delete;
 
+  // What the conversion is for: a sound device's ring, heard some time after it is written,
+  // keeps the treble; a live instrument heard as it is rendered keeps the delay short.
+  enum class Purpose : uint8_t { kPlayback, kLowDelay };
+
   // Converts from `inRate` to `outRate`, `framesPerCall` output frames a Render as a rule (more
   // are fine, if rarer). False when the converter can't be made.
-  bool Start(uint32_t inRate, uint32_t outRate, unsigned channels, size_t framesPerCall);
+  bool Start(uint32_t inRate, uint32_t outRate, unsigned channels, size_t framesPerCall,
+             Purpose purpose = Purpose::kPlayback);
   void Stop();
   bool Running() const { return soxr_ != nullptr; }
 

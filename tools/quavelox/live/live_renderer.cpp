@@ -38,7 +38,7 @@ bool LiveRenderer::Prepare(uint32_t rate, uint32_t frames) {
     converter_.Stop();
     return true;
   }
-  return converter_.Start(kEngineRate, rate, 2, chunkCapacity_);
+  return converter_.Start(kEngineRate, rate, 2, chunkCapacity_, RateConverter::Purpose::kLowDelay);
 }
 
 void LiveRenderer::Send(uint32_t word, void* self) {

@@ -16,8 +16,8 @@
 
 #include "cli/status_line.h"
 #include "host/render_session.h"
-#include "song/engine_session.h"
 #include "song/audio_output.h"
+#include "song/engine_session.h"
 #include "song/song_file.h"
 #include "song/song_plan.h"
 #include "synth/voice_pool.h"
