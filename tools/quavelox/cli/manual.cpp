@@ -103,7 +103,8 @@ void WriteManPage(const CLI::App& app, const ManualPaths& paths, std::ostream& o
   }
   out << ".B quavelox\n\\fB\\-\\-version\\fR | \\fB\\-\\-help\\fR\n"
       << ".SH DESCRIPTION\n"
-      << "quavelox renders Standard MIDI Files to 22,050 Hz 16-bit stereo WAV files, plays them "
+      << "quavelox renders Standard MIDI Files to WAV, FLAC, Ogg, Opus, AIFF, AU or raw files "
+         "(22,050 Hz 16-bit stereo WAV unless asked otherwise), plays them "
          "on the sound device, runs as a softsynth with a MIDI input port, lists the merged "
          "event stream the engine builds from a MIDI file, turns SoundFont 2 files into banks "
          "and shows what a bank or a SoundFont holds.\n"

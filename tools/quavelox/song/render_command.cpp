@@ -171,12 +171,15 @@ void RunRender(RenderCommandOptions& o, CLI::App* sub) {
 
 void AddRenderCommand(CLI::App& app) {
   auto o = std::make_shared<RenderCommandOptions>();
-  CLI::App* sub =
-      app.add_subcommand("render", "Render a MIDI file to a 22,050 Hz 16-bit stereo WAV file");
+  CLI::App* sub = app.add_subcommand(
+      "render",
+      "Render MIDI files to audio files: 22,050 Hz 16-bit stereo WAV unless asked otherwise");
   sub->add_option("songs", o->songs, "Standard MIDI Files (- reads one from standard input)")
       ->required();
-  sub->add_option("-o,--output", o->render.output,
-                  "WAV file to write; for many songs a directory (DIR/), one WAV per song")
+  sub->add_option(
+         "-o,--output", o->render.output,
+         "File to write (its type from the extension or --format; - for standard output); for "
+         "many songs or --stems a directory (DIR/), one file per song or channel")
       ->required();
   sub->add_option("-j,--jobs", o->jobs,
                   "Songs rendered at once, each by a process of its own (default: one per "
