@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quavelox_engine.h"
-#include "song_render.h"
+#include "song/memory_render.h"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 // What the JavaScript side of the WebAssembly build calls beyond the embedding API
 // (include/quavelox_engine.h, exported as it is): a whole song rendered as `quavelox render`
-// renders it (python/song_render.h, the same schedule and tail), and a file player that sends a
+// renders it (song/memory_render.h, the same schedule and tail), and a file player that sends a
 // song's messages to an engine as the audio worklet pulls its frames. Songs and banks reach the
 // module as files of its in-memory file system, written there by the JavaScript side.
 //
@@ -20,9 +20,9 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "quavelox_engine.h"
+#include "song/memory_render.h"
 #include "song/song_plan.h"
 #include "song/tempo_map.h"
-#include "song_render.h"
 #include "units.h"
 
 namespace {

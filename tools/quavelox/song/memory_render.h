@@ -1,6 +1,7 @@
 // A whole song rendered through one embedding engine into memory, sample for sample what
-// `quavelox render` writes to its WAV file for the same song and mixer options. Plain C++:
-// the module calls it without the interpreter's lock, so songs render on many threads at once.
+// `quavelox render` writes to its WAV file for the same song and mixer options, for the Python
+// module and the WebAssembly build. Plain C++: the module calls it without the interpreter's
+// lock, so songs render on many threads at once.
 #pragma once
 
 #include <cstdint>

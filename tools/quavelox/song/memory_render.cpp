@@ -2,7 +2,7 @@
 // driving an embedding engine. The tool plays through the real-time engine's ring and trims
 // the tail as it goes; here the song renders straight into memory and the same trim is worked
 // out at the end.
-#include "song_render.h"
+#include "song/memory_render.h"
 
 #include <sys/stat.h>
 
