@@ -31,6 +31,13 @@ struct ProfileScan {
   size_t prefixLength = 0;
   char lastByte = 0;
   bool firstLine = true;
+  // A line of the target key longer than its prefix: its value is followed past the prefix,
+  // through any blanks after '=', so the value's start is known and it can be compared.
+  bool prefixInspected = false;
+  bool longKeyLine = false;
+  bool longValueBegun = false;
+  uint64_t longValueOffset = 0;  // from lineStart
+  std::string longValue;         // its first kMaxProfileValueBytes bytes
   // The file so far.
   bool eolKnown = false;
   bool crlf = false;
