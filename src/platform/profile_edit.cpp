@@ -9,6 +9,10 @@
 
 namespace {
 
+// Blanks kept of a run before a line's first '=': a name holds no run this long, so a longer one
+// reads the same cut short, and indenting or padding can't push a name out of the prefix.
+constexpr size_t kKeptBlankRun = kMaxProfileNameBytes - 1;
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -87,7 +91,7 @@ void InspectFullPrefix(ProfileScan* scan) {
   const size_t v = SkipBlanks(line, equals + 1);
   if (v == line.size()) return;  // still in the blanks after '='
   scan->longValueBegun = true;
-  scan->longValueOffset = scan->prefixLength - line.size() + v;
+  scan->longValueOffset = scan->droppedBlanks + scan->prefixLength - line.size() + v;
   scan->longValue.assign(line.substr(v, kMaxProfileValueBytes));
 }
 
@@ -103,6 +107,31 @@ void FollowLongValue(ProfileScan* scan, const char* bytes, size_t count, uint64_
   }
   const size_t room = kMaxProfileValueBytes - scan->longValue.size();
   scan->longValue.append(bytes + j, std::min(count - j, room));
+}
+
+// Takes the line's next bytes into its prefix, as far as it has room, and returns how many it took.
+size_t GatherPrefix(ProfileScan* scan, const char* bytes, size_t count) {
+  size_t used = 0;
+  while (used < count && scan->prefixLength < kProfileInspectBytes) {
+    if (scan->equalsSeen) {
+      const size_t keep = std::min(count - used, kProfileInspectBytes - scan->prefixLength);
+      std::memcpy(scan->prefix + scan->prefixLength, bytes + used, keep);
+      scan->prefixLength += keep;
+      return used + keep;
+    }
+    const char c = bytes[used++];
+    if (!IsBlank(c)) {
+      scan->blankRun = 0;
+      if (c == '=') scan->equalsSeen = true;
+    } else if (scan->blankRun == kKeptBlankRun) {
+      ++scan->droppedBlanks;
+      continue;
+    } else {
+      ++scan->blankRun;
+    }
+    scan->prefix[scan->prefixLength++] = c;
+  }
+  return used;
 }
 
 // Classifies the finished line and moves the scan on.
@@ -122,12 +151,14 @@ void FinishLine(ProfileScan* scan, bool terminated) {
       scan->crlf = terminatorLength == 2;
     }
   }
+  // The dropped blanks all lie inside the content: a CR left out of it is no blank.
+  const uint64_t keptLength = contentLength - scan->droppedBlanks;
   const size_t prefixLength =
-      static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, contentLength));
+      static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, keptLength));
   const ProfileLineEnding ending = terminated              ? ProfileLineEnding::Terminated
                                    : terminatorLength == 1 ? ProfileLineEnding::UnterminatedAfterCr
                                                            : ProfileLineEnding::Unterminated;
-  const bool whole = prefixLength == contentLength;  // the prefix holds the entire line
+  const bool whole = prefixLength == keptLength;  // the prefix holds the entire line
   const std::string_view line = ClassifiedLine(scan, prefixLength);
   const size_t i = SkipBlanks(line, 0);
   const bool blank = whole && i == line.size();
@@ -154,7 +185,7 @@ void FinishLine(ProfileScan* scan, bool terminated) {
       scan->valueEnd = scan->lineStart + contentLength;
       if (whole) {
         const size_t v = SkipBlanks(line, equals + 1);
-        scan->valueStart = scan->lineStart + (prefixLength - line.size()) + v;
+        scan->valueStart = scan->lineStart + scan->droppedBlanks + (prefixLength - line.size()) + v;
         scan->valueSame = line.substr(v) == scan->value;
       } else {
         // Blanks up to the end make an empty value there; a CR that ends the line is no part
@@ -186,6 +217,9 @@ void FinishLine(ProfileScan* scan, bool terminated) {
   scan->lineStart = lineEnd;
   scan->lineLength = 0;
   scan->prefixLength = 0;
+  scan->droppedBlanks = 0;
+  scan->blankRun = 0;
+  scan->equalsSeen = false;
   scan->lastByte = 0;
   scan->prefixInspected = false;
   scan->longKeyLine = false;
@@ -227,9 +261,7 @@ void FeedProfileScan(ProfileScan* scan, const char* bytes, size_t count) {
     const void* newline = std::memchr(bytes, '\n', count);
     const size_t n =
         newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) : count;
-    const size_t keep = std::min(n, kProfileInspectBytes - scan->prefixLength);
-    std::memcpy(scan->prefix + scan->prefixLength, bytes, keep);
-    scan->prefixLength += keep;
+    const size_t keep = GatherPrefix(scan, bytes, n);
     if (n > keep) {
       if (!scan->prefixInspected) InspectFullPrefix(scan);
       if (scan->longKeyLine) FollowLongValue(scan, bytes + keep, n - keep, scan->lineLength + keep);
