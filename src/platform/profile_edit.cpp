@@ -9,6 +9,10 @@
 
 namespace {
 
+// Blanks kept of a run before a line's first '=': a name holds no run this long, so a longer one
+// reads the same cut short, and indenting or padding can't push a name out of the prefix.
+constexpr size_t kKeptBlankRun = kMaxProfileNameBytes - 1;
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -51,6 +55,85 @@ std::string BreakAfter(const ProfileScan* scan, ProfileLineEnding ending) {
   return LineEnd(scan);
 }
 
+// The line as classified: its first `length` prefix bytes less a leading byte order mark.
+std::string_view ClassifiedLine(const ProfileScan* scan, size_t length) {
+  std::string_view line(scan->prefix, length);
+  if (scan->firstLine && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  return line;
+}
+
+size_t SkipBlanks(std::string_view line, size_t i) {
+  while (i < line.size() && IsBlank(line[i]))
+    ++i;
+  return i;
+}
+
+// Where the '=' of the target key's line is, or npos for any other line. i is the line's first
+// non-blank byte.
+size_t TargetKeyEquals(const ProfileScan* scan, std::string_view line, size_t i) {
+  if (scan->state != ProfileScanState::InSection || i == line.size()) return std::string_view::npos;
+  if (line[i] == '[' || line[i] == ';' || line[i] == '#') return std::string_view::npos;
+  const size_t equals = line.find('=', i);
+  if (equals == std::string_view::npos ||
+      !SameName(TrimBlanks(line.substr(i, equals - i)), scan->key))
+    return std::string_view::npos;
+  return equals;
+}
+
+// Called once the line runs past its prefix: if the full prefix makes it the target key's
+// line, starts following its value.
+void InspectFullPrefix(ProfileScan* scan) {
+  scan->prefixInspected = true;
+  const std::string_view line = ClassifiedLine(scan, scan->prefixLength);
+  const size_t equals = TargetKeyEquals(scan, line, SkipBlanks(line, 0));
+  if (equals == std::string_view::npos) return;
+  scan->longKeyLine = true;
+  const size_t v = SkipBlanks(line, equals + 1);
+  if (v == line.size()) return;  // still in the blanks after '='
+  scan->longValueBegun = true;
+  scan->longValueOffset = scan->droppedBlanks + scan->prefixLength - line.size() + v;
+  scan->longValue.assign(line.substr(v, kMaxProfileValueBytes));
+}
+
+// Bytes of a long key line past its prefix, starting `at` bytes into the line.
+void FollowLongValue(ProfileScan* scan, const char* bytes, size_t count, uint64_t at) {
+  size_t j = 0;
+  if (!scan->longValueBegun) {
+    while (j < count && IsBlank(bytes[j]))
+      ++j;
+    if (j == count) return;
+    scan->longValueBegun = true;
+    scan->longValueOffset = at + j;
+  }
+  const size_t room = kMaxProfileValueBytes - scan->longValue.size();
+  scan->longValue.append(bytes + j, std::min(count - j, room));
+}
+
+// Takes the line's next bytes into its prefix, as far as it has room, and returns how many it took.
+size_t GatherPrefix(ProfileScan* scan, const char* bytes, size_t count) {
+  size_t used = 0;
+  while (used < count && scan->prefixLength < kProfileInspectBytes) {
+    if (scan->equalsSeen) {
+      const size_t keep = std::min(count - used, kProfileInspectBytes - scan->prefixLength);
+      std::memcpy(scan->prefix + scan->prefixLength, bytes + used, keep);
+      scan->prefixLength += keep;
+      return used + keep;
+    }
+    const char c = bytes[used++];
+    if (!IsBlank(c)) {
+      scan->blankRun = 0;
+      if (c == '=') scan->equalsSeen = true;
+    } else if (scan->blankRun == kKeptBlankRun) {
+      ++scan->droppedBlanks;
+      continue;
+    } else {
+      ++scan->blankRun;
+    }
+    scan->prefix[scan->prefixLength++] = c;
+  }
+  return used;
+}
+
 // Classifies the finished line and moves the scan on.
 void FinishLine(ProfileScan* scan, bool terminated) {
   uint64_t contentLength = scan->lineLength;
@@ -68,17 +151,16 @@ void FinishLine(ProfileScan* scan, bool terminated) {
       scan->crlf = terminatorLength == 2;
     }
   }
+  // The dropped blanks all lie inside the content: a CR left out of it is no blank.
+  const uint64_t keptLength = contentLength - scan->droppedBlanks;
   const size_t prefixLength =
-      static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, contentLength));
+      static_cast<size_t>(std::min<uint64_t>(scan->prefixLength, keptLength));
   const ProfileLineEnding ending = terminated              ? ProfileLineEnding::Terminated
                                    : terminatorLength == 1 ? ProfileLineEnding::UnterminatedAfterCr
                                                            : ProfileLineEnding::Unterminated;
-  const bool whole = prefixLength == contentLength;  // the prefix holds the entire line
-  std::string_view line(scan->prefix, prefixLength);
-  if (scan->firstLine && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-  size_t i = 0;
-  while (i < line.size() && IsBlank(line[i]))
-    ++i;
+  const bool whole = prefixLength == keptLength;  // the prefix holds the entire line
+  const std::string_view line = ClassifiedLine(scan, prefixLength);
+  const size_t i = SkipBlanks(line, 0);
   const bool blank = whole && i == line.size();
   const uint64_t lineEnd = scan->lineStart + contentLength + terminatorLength;
 
@@ -98,16 +180,24 @@ void FinishLine(ProfileScan* scan, bool terminated) {
     }
   } else if (scan->state == ProfileScanState::InSection) {
     const bool comment = i < line.size() && (line[i] == ';' || line[i] == '#');
-    const size_t equals = blank || comment ? std::string_view::npos : line.find('=', i);
-    if (equals != std::string_view::npos &&
-        SameName(TrimBlanks(line.substr(i, equals - i)), scan->key)) {
-      size_t v = equals + 1;
-      while (v < line.size() && IsBlank(line[v]))
-        ++v;
-      const uint64_t bomShift = prefixLength - line.size();
-      scan->valueStart = scan->lineStart + bomShift + v;
+    const size_t equals = TargetKeyEquals(scan, line, i);
+    if (equals != std::string_view::npos) {
       scan->valueEnd = scan->lineStart + contentLength;
-      scan->valueSame = whole && line.substr(v) == scan->value;
+      if (whole) {
+        const size_t v = SkipBlanks(line, equals + 1);
+        scan->valueStart = scan->lineStart + scan->droppedBlanks + (prefixLength - line.size()) + v;
+        scan->valueSame = line.substr(v) == scan->value;
+      } else {
+        // Blanks up to the end make an empty value there; a CR that ends the line is no part
+        // of the value.
+        const uint64_t v = scan->longValueBegun
+                               ? std::min<uint64_t>(scan->longValueOffset, contentLength)
+                               : contentLength;
+        const uint64_t valueLength = contentLength - v;
+        scan->valueStart = scan->lineStart + v;
+        scan->valueSame = valueLength == scan->value.size() &&
+                          std::string_view(scan->longValue).substr(0, valueLength) == scan->value;
+      }
       scan->state = ProfileScanState::KeyFound;
     } else if (blank) {
       scan->sectionContiguous = false;
@@ -127,7 +217,14 @@ void FinishLine(ProfileScan* scan, bool terminated) {
   scan->lineStart = lineEnd;
   scan->lineLength = 0;
   scan->prefixLength = 0;
+  scan->droppedBlanks = 0;
+  scan->blankRun = 0;
+  scan->equalsSeen = false;
   scan->lastByte = 0;
+  scan->prefixInspected = false;
+  scan->longKeyLine = false;
+  scan->longValueBegun = false;
+  scan->longValue.clear();
 }
 
 }  // namespace
@@ -164,9 +261,11 @@ void FeedProfileScan(ProfileScan* scan, const char* bytes, size_t count) {
     const void* newline = std::memchr(bytes, '\n', count);
     const size_t n =
         newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) : count;
-    const size_t keep = std::min(n, kProfileInspectBytes - scan->prefixLength);
-    std::memcpy(scan->prefix + scan->prefixLength, bytes, keep);
-    scan->prefixLength += keep;
+    const size_t keep = GatherPrefix(scan, bytes, n);
+    if (n > keep) {
+      if (!scan->prefixInspected) InspectFullPrefix(scan);
+      if (scan->longKeyLine) FollowLongValue(scan, bytes + keep, n - keep, scan->lineLength + keep);
+    }
     if (n > 0) scan->lastByte = bytes[n - 1];
     scan->lineLength += n;
     scan->offset += n;

@@ -10,7 +10,8 @@
 #include <string_view>
 
 // Longest section or key name accepted; a line is classified from its first kProfileInspectBytes
-// bytes, which always hold a matching name with room for leading blanks.
+// bytes, with blank runs before its first '=' cut short, which always hold a matching name
+// however far it is indented or padded.
 constexpr size_t kMaxProfileNameBytes = 255;
 constexpr size_t kMaxProfileValueBytes = 4096;
 constexpr size_t kProfileInspectBytes = 1024;
@@ -29,8 +30,18 @@ struct ProfileScan {
   uint64_t lineLength = 0;  // bytes before its '\n'
   char prefix[kProfileInspectBytes];
   size_t prefixLength = 0;
+  uint64_t droppedBlanks = 0;  // blanks of the line left out of the prefix
+  size_t blankRun = 0;
+  bool equalsSeen = false;
   char lastByte = 0;
   bool firstLine = true;
+  // A line of the target key longer than its prefix: its value is followed past the prefix,
+  // through any blanks after '=', so the value's start is known and it can be compared.
+  bool prefixInspected = false;
+  bool longKeyLine = false;
+  bool longValueBegun = false;
+  uint64_t longValueOffset = 0;  // from lineStart
+  std::string longValue;         // its first kMaxProfileValueBytes bytes
   // The file so far.
   bool eolKnown = false;
   bool crlf = false;

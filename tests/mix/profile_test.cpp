@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -41,6 +42,9 @@ std::string Repeat(char c, size_t n) {
 const std::string kLongComment = "; " + Repeat('x', 200000);
 const std::string kLongValue = "Other=" + Repeat('v', 5000);
 const std::string kLongSection = "[" + Repeat('s', 5000) + "]";
+// Blanks after '=' that run on past the bytes a line is classified from.
+const std::string kLongBlanks = Repeat(' ', 700) + Repeat('\t', 400);
+const std::string kLongNumber = Repeat('7', 3000);
 
 const EditCase kEditCases[] = {
     {"new file", "<absent>", {"Volume", "Volume", "100"}, "[Volume]\nVolume=100\n"},
@@ -143,6 +147,48 @@ const EditCase kEditCases[] = {
      "[Volume]\nVolume=" + Repeat('9', 70000) + "\n[B]\n",
      {"Volume", "Volume", "1"},
      "[Volume]\nVolume=1\n[B]\n"},
+    {"long blank run after '=', value replaced",
+     "[Reverb]\nGain=" + kLongBlanks + "\f\t\t",
+     {"Reverb", "Gain", "0"},
+     "[Reverb]\nGain=" + kLongBlanks + "0"},
+    {"long blank run after '=', value already there",
+     "[Reverb]\nGain=" + kLongBlanks + "0\n[B]\n",
+     {"Reverb", "Gain", "0"},
+     "[Reverb]\nGain=" + kLongBlanks + "0\n[B]\n"},
+    {"long blank run after '=' up to CR-LF",
+     "[Reverb]\r\nGain=" + kLongBlanks + "\r\nDelay=1\r\n",
+     {"Reverb", "Gain", "5"},
+     "[Reverb]\r\nGain=" + kLongBlanks + "5\r\nDelay=1\r\n"},
+    {"long blank runs around the key",
+     "[Reverb]\n" + kLongBlanks + "Gain" + kLongBlanks + "=5\n",
+     {"Reverb", "Gain", "0"},
+     "[Reverb]\n" + kLongBlanks + "Gain" + kLongBlanks + "=0\n"},
+    {"long blank runs around a section name",
+     "[Volume]\nVolume=5\n" + kLongBlanks + "[" + kLongBlanks + "Reverb" + kLongBlanks +
+         "]\nGain=5\n",
+     {"Reverb", "Gain", "0"},
+     "[Volume]\nVolume=5\n" + kLongBlanks + "[" + kLongBlanks + "Reverb" + kLongBlanks +
+         "]\nGain=0\n"},
+    {"long blank run before the next section's header",
+     "[Reverb]\nGain=5\n" + kLongBlanks + "[Other]\nk=1\n",
+     {"Reverb", "Delay", "1"},
+     "[Reverb]\nGain=5\nDelay=1\n" + kLongBlanks + "[Other]\nk=1\n"},
+    {"long blank line ends the section's entries",
+     "[Volume]\nVolume=5\n" + kLongBlanks + "\n[Reverb]\n",
+     {"Volume", "Mute", "1"},
+     "[Volume]\nVolume=5\nMute=1\n" + kLongBlanks + "\n[Reverb]\n"},
+    {"long blank run inside a name is part of it",
+     "[Reverb]\nGa" + Repeat(' ', 300) + "in=5\n",
+     {"Reverb", "Gain", "0"},
+     "[Reverb]\nGa" + Repeat(' ', 300) + "in=5\nGain=0\n"},
+    {"long value already there",
+     "[Volume]\nVolume=" + kLongNumber + "\r\n",
+     {"Volume", "Volume", kLongNumber.c_str()},
+     "[Volume]\nVolume=" + kLongNumber + "\r\n"},
+    {"long value one byte longer",
+     "[Volume]\nVolume=" + kLongNumber + "7",
+     {"Volume", "Volume", kLongNumber.c_str()},
+     "[Volume]\nVolume=" + kLongNumber},
 };
 
 TEST(ProfileWriter, EditsGiveExactFileContents) {
@@ -170,6 +216,37 @@ TEST(ProfileWriter, PlanDoesNotDependOnChunkBoundaries) {
     EXPECT_EQ(a.insertAt, b.insertAt);
     EXPECT_EQ(a.resumeAt, b.resumeAt);
     EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.unchanged, b.unchanged);
+  }
+}
+
+// Once an entry is written, writing it again plans an edit that keeps every byte and says so,
+// however the file is fed, and the writer leaves the file in place.
+TEST(ProfileWriter, WritingTheSameEntryAgainChangesNothing) {
+  for (const EditCase& c : kEditCases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {c.after.size() + 1, size_t{1}, size_t{5}, size_t{1000}}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+      ProfileScan scan;
+      BeginProfileScan(&scan, c.entry.section, c.entry.key, c.entry.value);
+      for (size_t at = 0; at < c.after.size(); at += chunk)
+        FeedProfileScan(&scan, c.after.data() + at, std::min(chunk, c.after.size() - at));
+      const ProfileEdit edit = FinishProfileScan(&scan);
+      EXPECT_TRUE(edit.unchanged);
+      ASSERT_LE(edit.insertAt, edit.resumeAt);
+      ASSERT_LE(edit.resumeAt, c.after.size());
+      EXPECT_EQ(c.after.substr(0, edit.insertAt) + edit.text + c.after.substr(edit.resumeAt),
+                c.after);
+    }
+    TempDir dir;
+    ScopedSettingsDirectory into(dir.path());
+    dir.Write(kName, c.after);
+    struct stat before, after;
+    ASSERT_EQ(::stat(dir.File(kName).c_str(), &before), 0);
+    ASSERT_TRUE(WriteProfileString(c.entry.section, c.entry.key, c.entry.value, kName));
+    ASSERT_EQ(::stat(dir.File(kName).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced by a copy
+    EXPECT_EQ(dir.Read(kName), c.after);
   }
 }
 
