@@ -21,6 +21,7 @@
 #include "platform/services.h"
 #include "quavelox_engine.h"
 #include "song/memory_render.h"
+#include "song/midi_header.h"
 #include "song/song_plan.h"
 #include "song/tempo_map.h"
 #include "units.h"
@@ -110,16 +111,8 @@ bool LoadSong(const std::string& path, LoadedSong* song, std::string* error) {
   uint8_t header[kMidiHeaderBytes];
   const size_t got = ReadFromFile(file, header, sizeof header);
   CloseFile(file);
-  if (got < sizeof header || std::memcmp(header, "MThd", 4) != 0) {
-    *error = path + ": not a MIDI file";
-    return false;
-  }
-  if (((header[10] << 8) | header[11]) > kMaxTracks) {
-    *error = path + ": more than 255 tracks";
-    return false;
-  }
-  if (!ReadMidiDivision(header, sizeof header, &song->division)) {
-    *error = path + ": its header gives no ticks per beat or frame";
+  if (const char* problem = MidiHeaderProblem(header, got, &song->division)) {
+    *error = path + ": " + problem;
     return false;
   }
   file = OpenFileForReading(path.c_str());

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "quavelox_engine.h"
+#include "song/midi_header.h"
 #include "song/song_plan.h"
 #include "song/tempo_map.h"
 #include "units.h"
@@ -66,16 +67,8 @@ SongRenderResult LoadSong(const std::string& path, Song* song) {
   uint8_t header[kMidiHeaderBytes];
   const size_t got = ReadFromFile(file, header, sizeof header);
   CloseFile(file);
-  if (got < sizeof header || std::memcmp(header, "MThd", 4) != 0) {
-    return Failed(SongRenderFailure::kBadSong, path + ": not a MIDI file");
-  }
-  if (((header[10] << 8) | header[11]) > kMaxTracks) {
-    return Failed(SongRenderFailure::kBadSong, path + ": more than 255 tracks");
-  }
-  if (!ReadMidiDivision(header, sizeof header, &song->division)) {
-    return Failed(SongRenderFailure::kBadSong,
-                  path + ": its header gives no ticks per beat or frame");
-  }
+  if (const char* problem = MidiHeaderProblem(header, got, &song->division))
+    return Failed(SongRenderFailure::kBadSong, path + ": " + problem);
   file = OpenFileForReading(path.c_str());
   if (!file) return Failed(SongRenderFailure::kUnreadable, path + ": can't be read");
   // Slots of this read's own, so songs are read side by side; once merged, the stream holds

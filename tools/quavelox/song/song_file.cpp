@@ -15,6 +15,7 @@
 #include "midifile/midi_file_reader.h"
 #include "platform/files.h"
 #include "quavelox.h"
+#include "song/midi_header.h"
 
 namespace {
 
@@ -95,17 +96,8 @@ bool LoadSongFile(const std::string& name, SongFile* song, std::string* error) {
   uint8_t header[kMidiHeaderBytes];
   const size_t got = ReadFromFile(file, header, sizeof header);
   CloseFile(file);
-  if (got < sizeof header || std::memcmp(header, "MThd", 4) != 0) {
-    *error = shown + ": not a MIDI file";
-    return false;
-  }
-  const int tracks = (header[10] << 8) | header[11];
-  if (tracks > kMaxTracks) {
-    *error = shown + ": more than 255 tracks";
-    return false;
-  }
-  if (!ReadMidiDivision(header, sizeof header, &song->division)) {
-    *error = shown + ": its header gives no ticks per beat or frame";
+  if (const char* problem = MidiHeaderProblem(header, got, &song->division)) {
+    *error = shown + ": " + problem;
     return false;
   }
   if (ReadMidiFile(path.c_str()) != 1) {
