@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "song/flac_stream.h"
+
 namespace {
 
 constexpr uint32_t kChannels = 2;
@@ -233,6 +235,29 @@ bool OpenSndfile(AudioOutput* o, bool rf64, std::string* error) {
   return true;
 }
 
+bool OpenFlac(AudioOutput* o, std::string* error) {
+  const FlacLibrary* library = Flac(error);
+  if (!library) return false;
+  FlacSink sink;
+  sink.write = [o](const uint8_t* bytes, size_t size, std::string* why) {
+    return WriteOutput(&o->wav.file, bytes, size, why);
+  };
+  if (OutputCanBeRewritten(o->wav.file)) {
+    sink.rewrite = [o](uint64_t offset, const uint8_t* bytes, size_t size, std::string* why) {
+      return RewriteOutput(&o->wav.file, offset, bytes, size, why);
+    };
+  }
+  FlacStreamSettings settings;
+  settings.rate = o->format.rate;
+  settings.bits = o->format.sample == SampleFormat::kS24 ? 24 : 16;
+  o->flac = new FlacStream;
+  if (!o->flac->Open(library, settings, std::move(sink), error)) {
+    *error = o->wav.file.name + ": write failed: " + *error;
+    return false;
+  }
+  return true;
+}
+
 bool OpenResampler(AudioOutput* o, std::string* error) {
   o->soxr = Soxr(error);
   if (!o->soxr) return false;
@@ -279,6 +304,11 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
     }
     o->clipped += clipped;
   };
+  if (o->flac) {
+    o->ints.resize(n);
+    integers(sample == SampleFormat::kS24 ? 24 : 16, [&](size_t i, int32_t s) { o->ints[i] = s; });
+    return o->flac->Append(o->ints.data(), frames, error);
+  }
   if (!o->own) {
     SndfileEncoder::Piece piece = o->encoder->Take();
     piece.frames = frames;
@@ -344,10 +374,12 @@ bool Start(AudioOutput* o, uint64_t maxEngineFrames, std::string* error) {
     o->wav.headerless = c == AudioContainer::kRaw;
     return true;
   }
-  return OpenSndfile(o, rf64, error);
+  return c == AudioContainer::kFlac ? OpenFlac(o, error) : OpenSndfile(o, rf64, error);
 }
 
 void Release(AudioOutput* o) {
+  delete o->flac;  // abandons what it has not written
+  o->flac = nullptr;
   if (o->encoder) {
     std::string ignored;
     o->encoder->Finish(&ignored);
@@ -481,6 +513,10 @@ void ReserveAudioFrames(AudioOutput* out, uint64_t engineFrames) {
 bool WriteAudioFrames(AudioOutput* o, const int16_t* samples, size_t frames, std::string* error) {
   if (o->unchanged) {
     if (o->own) return WriteWavFrames(&o->wav, samples, frames, error);
+    if (o->flac) {
+      o->ints.assign(samples, samples + kChannels * frames);
+      return o->flac->Append(o->ints.data(), frames, error);
+    }
     SndfileEncoder::Piece piece = o->encoder->Take();
     piece.kind = SndfileEncoder::Kind::kShort;
     piece.frames = frames;
@@ -533,6 +569,7 @@ bool CloseAudioOutput(AudioOutput* o, std::string* error) {
       }
     }
   }
+  if (o->flac && ok && !o->flac->Finish(&reason)) ok = false;
   if (o->encoder) {
     std::string failure;
     if (!o->encoder->Finish(&failure) && ok) {
