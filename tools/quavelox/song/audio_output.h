@@ -2,8 +2,9 @@
 // (libsoxr, very high quality), gain and sample format asked for, into a WAV or raw file by the
 // tool's own writer, into FLAC by libFLAC encoders on several threads (FlacStream), or through
 // libsndfile into Ogg Vorbis, Opus, AIFF, AU or (beyond 4 GiB) RF64. The file is an
-// OutputFile with its rules: a temporary beside it renamed when complete, a device or FIFO written straight through. The plain 22,050 Hz 16-bit WAV is
-// written exactly as the tool always wrote it, with no conversion.
+// OutputFile with its rules: a temporary beside it renamed when complete, a device or FIFO written
+// straight through. The plain 22,050 Hz 16-bit WAV is written exactly as the tool always wrote it,
+// with no conversion.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +63,8 @@ struct AudioOutput {
   SndfileEncoder* encoder = nullptr;  // the thread that has libsndfile encode and write
   FlacStream* flac = nullptr;
   std::vector<int32_t> ints;  // what `flac` is given
-  uint64_t position = 0;  // bytes libsndfile has written, where the file can't be sought
-  std::string ioError;    // the system's reason for a failed write of libsndfile's
+  uint64_t position = 0;      // bytes libsndfile has written, where the file can't be sought
+  std::string ioError;        // the system's reason for a failed write of libsndfile's
   const SoxrLibrary* soxr = nullptr;
   soxr_t resampler = nullptr;
   float gain = 1;

@@ -83,10 +83,10 @@ class Md5 {
   static uint32_t Rotate(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
   void Transform(const uint8_t* p) {
-    static constexpr int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22,
-                                       5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
-                                       4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
-                                       6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
+    static constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                       5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                       4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                       6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
     static constexpr uint32_t kSine[64] = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
         0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
@@ -156,7 +156,8 @@ void PutCodedNumber(uint64_t v, std::vector<uint8_t>* out) {
     return;
   }
   int extra = 1;
-  while (extra < 6 && v >= (uint64_t{1} << (5 * extra + 6))) ++extra;
+  while (extra < 6 && v >= (uint64_t{1} << (5 * extra + 6)))
+    ++extra;
   const auto lead = static_cast<uint8_t>(0xFF00 >> (extra + 1));
   out->push_back(static_cast<uint8_t>(lead | (v >> (6 * extra))));
   for (int i = extra - 1; i >= 0; --i)
@@ -171,11 +172,16 @@ bool PutRenumberedFrame(const uint8_t* f, size_t n, uint64_t number, std::vector
   size_t coded = 1;
   if (f[4] >= 0x80) {
     if ((f[4] & 0xC0) != 0xC0) return false;
-    while (coded < 7 && (f[4] & (0x80 >> coded))) ++coded;
+    while (coded < 7 && (f[4] & (0x80 >> coded)))
+      ++coded;
   }
   const uint32_t blockCode = f[2] >> 4, rateCode = f[2] & 0x0F;
-  const size_t extra = (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) +
-                       (rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0);
+  const size_t extra = (blockCode == 6   ? 1
+                        : blockCode == 7 ? 2
+                                         : 0) +
+                       (rateCode == 12                     ? 1
+                        : rateCode == 13 || rateCode == 14 ? 2
+                                                           : 0);
   const size_t crc8At = 4 + coded + extra;
   if (crc8At + 1 + 2 > n) return false;
   const size_t start = out->size();
@@ -267,12 +273,11 @@ struct FlacStreamState {
       return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     };
     // finish() puts every setting back to its default.
-    const bool set = flac->set_channels(e, kChannels) &&
-                     flac->set_bits_per_sample(e, settings.bits) &&
-                     flac->set_sample_rate(e, settings.rate) &&
-                     flac->set_compression_level(e, kCompressionLevel) &&
-                     flac->set_blocksize(e, kBlockFrames) &&
-                     (!flac->set_do_md5 || flac->set_do_md5(e, false));
+    const bool set =
+        flac->set_channels(e, kChannels) && flac->set_bits_per_sample(e, settings.bits) &&
+        flac->set_sample_rate(e, settings.rate) &&
+        flac->set_compression_level(e, kCompressionLevel) && flac->set_blocksize(e, kBlockFrames) &&
+        (!flac->set_do_md5 || flac->set_do_md5(e, false));
     if (!set || flac->init_stream(e, written, nullptr, nullptr, nullptr, &context) !=
                     FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
       s->error = "the FLAC encoder can't be started";
@@ -422,7 +427,13 @@ bool FlacStream::Open(const FlacLibrary* flac, const FlacStreamSettings& setting
   state_ = st;
   st->flac = flac;
   st->settings = settings;
-  st->settings.segmentBlocks = std::max<uint32_t>(settings.segmentBlocks, 1);
+  // At level 4 libFLAC weighs mid-side against left-right stereo afresh every 0.4 s of blocks
+  // and keeps its choice in between: segments of whole such spans get the choices, and so the
+  // bytes, one encoder would have made.
+  const auto span =
+      std::max<uint32_t>(1, static_cast<uint32_t>(settings.rate * 0.4 / kBlockFrames + 0.5));
+  const uint32_t blocks = std::max<uint32_t>(settings.segmentBlocks, 1);
+  st->settings.segmentBlocks = (blocks + span - 1) / span * span;
   st->sink = std::move(sink);
   st->segmentFrames = size_t{kBlockFrames} * st->settings.segmentBlocks;
   const size_t processors = std::max(1u, std::thread::hardware_concurrency());
