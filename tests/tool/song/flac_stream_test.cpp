@@ -80,10 +80,11 @@ std::vector<uint8_t> EncodeAlone(const std::vector<int32_t>& samples, uint32_t b
   FLAC__stream_encoder_set_sample_rate(e, rate);
   FLAC__stream_encoder_set_compression_level(e, 4);
   FLAC__stream_encoder_set_blocksize(e, 4096);
-  const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte b[], size_t n, uint32_t samples,
-                        uint32_t, void* user) {
-    if (samples) static_cast<std::vector<uint8_t>*>(user)->insert(
-        static_cast<std::vector<uint8_t>*>(user)->end(), b, b + n);
+  const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte b[], size_t n,
+                        uint32_t samples, uint32_t, void* user) {
+    if (samples)
+      static_cast<std::vector<uint8_t>*>(user)->insert(
+          static_cast<std::vector<uint8_t>*>(user)->end(), b, b + n);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   };
   EXPECT_EQ(FLAC__stream_encoder_init_stream(e, write, nullptr, nullptr, nullptr, &out),
@@ -256,7 +257,7 @@ TEST(FlacStream, AFailedWriteEndsTheStreamWithItsReason) {
 // The checksums against values worked out from the polynomials' definitions.
 TEST(FlacStream, ChecksumsMatchTheirStandardCheckValues) {
   const auto* nine = reinterpret_cast<const uint8_t*>("123456789");
-  EXPECT_EQ(FlacCrc8(nine, 9), 0xF4);      // CRC-8 (poly 0x07, init 0)
+  EXPECT_EQ(FlacCrc8(nine, 9), 0xF4);     // CRC-8 (poly 0x07, init 0)
   EXPECT_EQ(FlacCrc16(nine, 9), 0xFEE8);  // CRC-16/UMTS (poly 0x8005, init 0, no reflection)
 }
 

@@ -103,28 +103,26 @@ class Md5 {
       m[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
              static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t f;
-      int g;
-      if (i < 16) {
-        f = (b & c) | (~b & d);
-        g = i;
-      } else if (i < 32) {
-        f = (d & b) | (~d & c);
-        g = (5 * i + 1) % 16;
-      } else if (i < 48) {
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-      } else {
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-      }
+    // Four rounds of 16 steps, each loop unrolled so every index and shift is a constant.
+    const auto step = [&](uint32_t f, int i, int g) {
       const uint32_t next = d;
       d = c;
       c = b;
       b = b + Rotate(a + f + kSine[i] + m[g], kShift[i]);
       a = next;
-    }
+    };
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      step((b & c) | (~b & d), i, i);
+#pragma GCC unroll 16
+    for (int i = 16; i < 32; ++i)
+      step((d & b) | (~d & c), i, (5 * i + 1) % 16);
+#pragma GCC unroll 16
+    for (int i = 32; i < 48; ++i)
+      step(b ^ c ^ d, i, (3 * i + 5) % 16);
+#pragma GCC unroll 16
+    for (int i = 48; i < 64; ++i)
+      step(c ^ (b | ~d), i, (7 * i) % 16);
     h_[0] += a;
     h_[1] += b;
     h_[2] += c;
@@ -164,6 +162,27 @@ void PutCodedNumber(uint64_t v, std::vector<uint8_t>* out) {
     out->push_back(static_cast<uint8_t>(0x80 | ((v >> (6 * i)) & 0x3F)));
 }
 
+// Product of two remainders modulo the CRC-16 polynomial x^16 + x^15 + x^2 + 1.
+uint16_t MultiplyModulo(uint16_t a, uint16_t b) {
+  uint32_t r = 0;
+  for (int i = 15; i >= 0; --i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x18005;
+    if ((b >> i) & 1) r ^= a;
+  }
+  return static_cast<uint16_t>(r);
+}
+
+// The CRC-16 register after `bytes` zero bytes from `state`: state times x^(8 * bytes).
+uint16_t Crc16AfterZeros(uint16_t state, size_t bytes) {
+  uint16_t power = 1, square = 0x100;  // x^0, x^8
+  for (; bytes; bytes >>= 1) {
+    if (bytes & 1) power = MultiplyModulo(power, square);
+    square = MultiplyModulo(square, square);
+  }
+  return MultiplyModulo(state, power);
+}
+
 // Appends a frame libFLAC wrote with the number `number` in place of its own, its header's
 // CRC-8 and the frame's CRC-16 made anew; false for bytes that are no frame header.
 bool PutRenumberedFrame(const uint8_t* f, size_t n, uint64_t number, std::vector<uint8_t>* out,
@@ -189,8 +208,13 @@ bool PutRenumberedFrame(const uint8_t* f, size_t n, uint64_t number, std::vector
   PutCodedNumber(number, out);
   out->insert(out->end(), f + 4 + coded, f + crc8At);
   out->push_back(FlacCrc8(out->data() + start, out->size() - start));
+  const uint16_t head = FlacCrc16(out->data() + start, out->size() - start);
   out->insert(out->end(), f + crc8At + 1, f + n - 2);
-  const uint16_t crc16 = FlacCrc16(out->data() + start, out->size() - start);
+  // The CRC is linear: the new one is libFLAC's corrected by the two headers' difference
+  // carried through the body, with no second pass over the frame.
+  const auto was = static_cast<uint16_t>(f[n - 2] << 8 | f[n - 1]);
+  const uint16_t crc16 = static_cast<uint16_t>(
+      was ^ Crc16AfterZeros(FlacCrc16(f, crc8At + 1) ^ head, n - 2 - (crc8At + 1)));
   out->push_back(static_cast<uint8_t>(crc16 >> 8));
   out->push_back(static_cast<uint8_t>(crc16));
   *size = static_cast<uint32_t>(out->size() - start);
@@ -248,8 +272,15 @@ struct FlacStreamState {
   bool failed = false;
   std::string reason;
 
+  // Buffers given back for the next segments: fresh ones would cost page faults each time.
+  std::vector<std::vector<int32_t>> spareSamples;
+  std::vector<std::vector<uint8_t>> spareBytes;
+
   void Release(Segment* s) {  // under the lock
-    if (--s->users == 0) std::vector<int32_t>().swap(s->samples);
+    if (--s->users == 0) {
+      s->samples.clear();
+      spareSamples.push_back(std::move(s->samples));
+    }
   }
 
   void Encode(FLAC__StreamEncoder* e, Segment* s) {
@@ -299,6 +330,10 @@ struct FlacStreamState {
       SegmentPtr s = std::move(toEncode.front());
       toEncode.pop_front();
       --idle;
+      if (!spareBytes.empty()) {
+        s->bytes = std::move(spareBytes.back());
+        spareBytes.pop_back();
+      }
       lock.unlock();
       if (e)
         Encode(e, s.get());
@@ -325,10 +360,19 @@ struct FlacStreamState {
       lock.unlock();
       packed.resize(s->samples.size() * width);
       uint8_t* p = packed.data();
-      for (const int32_t v : s->samples) {
-        const auto u = static_cast<uint32_t>(v);
-        for (size_t b = 0; b < width; ++b)
-          *p++ = static_cast<uint8_t>(u >> (8 * b));
+      const size_t n = s->samples.size();
+      const int32_t* v = s->samples.data();
+      if (width == 2) {
+        for (size_t i = 0; i < n; ++i) {
+          p[2 * i] = static_cast<uint8_t>(v[i]);
+          p[2 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
+        }
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          p[3 * i] = static_cast<uint8_t>(v[i]);
+          p[3 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
+          p[3 * i + 2] = static_cast<uint8_t>(v[i] >> 16);
+        }
       }
       md5.Update(packed.data(), packed.size());
       lock.lock();
@@ -356,6 +400,8 @@ struct FlacStreamState {
           minFrame = std::min(minFrame, s->minFrame);
           maxFrame = std::max(maxFrame, s->maxFrame);
         }
+        s->bytes.clear();
+        spareBytes.push_back(std::move(s->bytes));
       }
       if (failed) {
         *error = reason;
@@ -470,6 +516,13 @@ bool FlacStream::Append(const int32_t* samples, size_t frames, std::string* erro
   while (frames > 0) {
     if (!st->filling) {
       st->filling = std::make_shared<Segment>();
+      {
+        std::lock_guard<std::mutex> lock(st->m);
+        if (!st->spareSamples.empty()) {
+          st->filling->samples = std::move(st->spareSamples.back());
+          st->spareSamples.pop_back();
+        }
+      }
       st->filling->samples.reserve(kChannels * st->segmentFrames);
     }
     std::vector<int32_t>& into = st->filling->samples;
