@@ -95,8 +95,8 @@ sf_count_t Tell(void* user) {
 }  // namespace
 
 // libsndfile's encoding and writing on a thread of its own, a few pieces behind the render: a
-// FLAC or Vorbis encoder takes about as long as the engine and the resampler together, and the
-// two now run side by side (a 3-minute song to 44.1 kHz FLAC: 0.35 s alone).
+// Vorbis or Opus encoder takes about as long as the engine and the resampler together, and the
+// two run side by side.
 struct SndfileEncoder {
   enum class Kind { kShort, kInt, kFloat };
   struct Piece {
@@ -186,8 +186,6 @@ int SndfileFormat(const OutputFormat& f, bool rf64) {
             : f.sample == SampleFormat::kS24 ? SF_FORMAT_PCM_24
                                              : SF_FORMAT_FLOAT;
   switch (f.container) {
-    case AudioContainer::kFlac:
-      return SF_FORMAT_FLAC | sub;
     case AudioContainer::kOgg:
       return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioContainer::kOpus:
@@ -224,17 +222,14 @@ bool OpenSndfile(AudioOutput* o, bool rf64, std::string* error) {
   // wrapped round.
   o->sf->command(o->sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   if (rf64) o->sf->command(o->sndfile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  if (o->format.container == AudioContainer::kFlac) {
-    // libFLAC's level 4 rather than libsndfile's 5: 22% less time (4 min at 44.1 kHz: 350
-    // against 450 ms) for files 0.5-2% larger.
-    double level = 0.5;
-    o->sf->command(o->sndfile, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-  }
   o->sf->set_string(o->sndfile, SF_STR_SOFTWARE, "quavelox");
   o->encoder = new SndfileEncoder(o);
   return true;
 }
 
+// FLAC at libFLAC's level 4 (libsndfile's 5 took 22% longer for files 0.5-2% smaller), a
+// segment of the song per thread: one encoder was the longest song's critical path (4 min at
+// 44.1 kHz: 0.33 s alone, 0.14 s now).
 bool OpenFlac(AudioOutput* o, std::string* error) {
   const FlacLibrary* library = Flac(error);
   if (!library) return false;

@@ -1,6 +1,6 @@
-// libsndfile and libsoxr, loaded when a render first asks for a format or rate other than the
-// plain 22,050 Hz 16-bit WAV: linked in, they and the codecs they pull in cost every start of
-// the tool almost a millisecond (`quavelox version` 2.1-2.2 against 1.3 ms).
+// libsndfile, libsoxr and libFLAC, loaded when a render first asks for a format or rate other
+// than the plain 22,050 Hz 16-bit WAV: linked in, they and the codecs they pull in cost every start
+// of the tool almost a millisecond (`quavelox version` 2.1-2.2 against 1.3 ms).
 #pragma once
 
 #include <FLAC/stream_encoder.h>

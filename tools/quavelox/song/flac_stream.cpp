@@ -513,6 +513,10 @@ bool FlacStream::Open(const FlacLibrary* flac, const FlacStreamSettings& setting
 
 bool FlacStream::Append(const int32_t* samples, size_t frames, std::string* error) {
   FlacStreamState* st = state_;
+  if (!st) {
+    *error = "the FLAC stream is not open";
+    return false;
+  }
   while (frames > 0) {
     if (!st->filling) {
       st->filling = std::make_shared<Segment>();
@@ -538,6 +542,10 @@ bool FlacStream::Append(const int32_t* samples, size_t frames, std::string* erro
 
 bool FlacStream::Finish(std::string* error) {
   FlacStreamState* st = state_;
+  if (!st) {
+    *error = "the FLAC stream is not open";
+    return false;
+  }
   if (st->filling && !st->filling->samples.empty() && !st->Submit(error)) return false;
   {
     std::unique_lock<std::mutex> lock(st->m);
