@@ -483,8 +483,11 @@ bool FlacStream::Open(const FlacLibrary* flac, const FlacStreamSettings& setting
   st->sink = std::move(sink);
   st->segmentFrames = size_t{kBlockFrames} * st->settings.segmentBlocks;
   const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  st->maxThreads = settings.threads ? settings.threads : std::min<size_t>(processors, 8);
-  st->maxPending = 2 * st->maxThreads + 2;
+  // libFLAC takes about twice as long as the engine and the resampler: three or four encoders
+  // keep up with a render (4 min at 44.1 kHz: 0.14 s with 3, 4 or 8), and more only crowd a
+  // batch, which already runs a render per processor.
+  st->maxThreads = settings.threads ? settings.threads : std::min<size_t>(processors, 4);
+  st->maxPending = st->maxThreads + 2;
   st->hashing = static_cast<bool>(st->sink.rewrite);
   if (st->hashing) st->hasher = std::thread([st] { st->Hash(); });
 

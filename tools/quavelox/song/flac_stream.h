@@ -27,7 +27,7 @@ struct FlacStreamSettings {
   uint32_t bits = 16;                 // 16 or 24
   const char* software = "quavelox";  // the VORBIS_COMMENT's "software" field
   uint32_t segmentBlocks = 16;        // blocks per segment at least (a test makes them few)
-  uint32_t threads = 0;               // encoders at most; 0: one per processor, up to 8
+  uint32_t threads = 0;               // encoders at most; 0: one per processor, up to 4
 };
 
 class FlacStream {
