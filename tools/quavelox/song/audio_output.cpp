@@ -270,15 +270,61 @@ bool OpenResampler(AudioOutput* o, std::string* error) {
   return true;
 }
 
+// The two loops every converted sample of a FLAC file passes through, compiled for AVX2 too
+// (the plain build's are scalar): 7% of a 44.1 kHz FLAC render's time.
+inline __attribute__((always_inline)) float PeakOf(const float* x, size_t n) {
+  // Magnitudes compared as their bit patterns, which order as the numbers do; NaN is none.
+  int32_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u;
+    std::memcpy(&u, x + i, sizeof u);
+    const auto magnitude = static_cast<int32_t>(u & 0x7FFFFFFFu);
+    m = std::max(m, magnitude > 0x7F800000 ? 0 : magnitude);
+  }
+  return std::bit_cast<float>(m);
+}
+
+// Integers of `bits` bits, rounded to nearest (ties to even), held at either end of the range
+// and counted there.
+inline __attribute__((always_inline)) uint64_t IntegersOf(const float* x, size_t n, int bits,
+                                                          int32_t* out) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double high = scale - 1, low = -scale;
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = static_cast<double>(x[i]) * scale;
+    v = v > high ? high : v < low ? low : v;
+    v = (v + kRound) - kRound;
+    clipped += static_cast<uint64_t>(v == high) + static_cast<uint64_t>(v == low);
+    out[i] = static_cast<int32_t>(v);
+  }
+  return clipped;
+}
+
+__attribute__((target("avx2"))) float PeakAvx2(const float* x, size_t n) {
+  return PeakOf(x, n);
+}
+float PeakPlain(const float* x, size_t n) {
+  return PeakOf(x, n);
+}
+__attribute__((target("avx2"))) uint64_t IntegersAvx2(const float* x, size_t n, int bits,
+                                                      int32_t* out) {
+  return IntegersOf(x, n, bits, out);
+}
+uint64_t IntegersPlain(const float* x, size_t n, int bits, int32_t* out) {
+  return IntegersOf(x, n, bits, out);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 // Converted frames, at the output's rate: counted, packed and written.
 bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
   if (frames == 0) return true;
   const size_t n = kChannels * frames;
   const SampleFormat sample = o->format.sample;
   const bool lossy = Lossy(o->format.container);
-  float peak = 0;
-  for (size_t i = 0; i < n; ++i)
-    peak = std::max(peak, std::fabs(x[i]));
+  const float peak = kHasAvx2 ? PeakAvx2(x, n) : PeakPlain(x, n);
   o->peak = std::max(o->peak, static_cast<double>(peak));
   o->frames += frames;
   // Integers at either end of their range count as clipped, as in the 16-bit render; a float
@@ -301,7 +347,9 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
   };
   if (o->flac) {
     o->ints.resize(n);
-    integers(sample == SampleFormat::kS24 ? 24 : 16, [&](size_t i, int32_t s) { o->ints[i] = s; });
+    const int bits = sample == SampleFormat::kS24 ? 24 : 16;
+    o->clipped += kHasAvx2 ? IntegersAvx2(x, n, bits, o->ints.data())
+                           : IntegersPlain(x, n, bits, o->ints.data());
     return o->flac->Append(o->ints.data(), frames, error);
   }
   if (!o->own) {
