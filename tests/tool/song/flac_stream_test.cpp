@@ -163,17 +163,19 @@ TEST(FlacStream, DecodesToTheSignalWithFramesAndSumOfOneEncoder) {
     uint32_t segmentBlocks;
     uint32_t threads;
     size_t chunk;  // frames per Append
+    bool md5;
   };
   const Case cases[] = {
       // At 44.1 kHz a segment is a multiple of 4 blocks, at 48 kHz of 5 and at 37.8 of 4
       // (libFLAC's stereo decision holds for 0.4 s).
-      {"shorter than a block", 1000, 16, 44100, 16, 0, 512},
-      {"one frame more than a segment", 4 * 4096 + 1, 16, 44100, 4, 3, 4096},
-      {"segments exactly", 10 * 4096, 16, 48000, 2, 2, 3000},
-      {"not a multiple of the block", 9 * 4096 + 777, 24, 44100, 4, 4, 999},
+      {"shorter than a block", 1000, 16, 44100, 16, 0, 512, true},
+      {"one frame more than a segment", 4 * 4096 + 1, 16, 44100, 4, 3, 4096, true},
+      {"segments exactly", 10 * 4096, 16, 48000, 2, 2, 3000, true},
+      {"not a multiple of the block", 9 * 4096 + 777, 24, 44100, 4, 4, 999, true},
+      {"no sum", 9 * 4096 + 777, 16, 44100, 4, 4, 999, false},
       // Past 128 frames the frame numbers take two bytes: the frames grow by one byte.
-      {"many segments and threads", 300 * 4096 + 123, 16, 48000, 5, 8, 7000},
-      {"one thread, 24 bits, an odd rate", 40 * 4096 + 5, 24, 37800, 1, 1, 100000},
+      {"many segments and threads", 300 * 4096 + 123, 16, 48000, 5, 8, 7000, true},
+      {"one thread, 24 bits, an odd rate", 40 * 4096 + 5, 24, 37800, 1, 1, 100000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,7 @@ TEST(FlacStream, DecodesToTheSignalWithFramesAndSumOfOneEncoder) {
     settings.rate = c.rate;
     settings.segmentBlocks = c.segmentBlocks;
     settings.threads = c.threads;
+    settings.md5 = c.md5;
     const Written w = Encode(signal, c.bits, settings, c.chunk, true);
     ASSERT_TRUE(w.ok) << w.error;
     const std::string path = dir.File("out.flac");
@@ -199,10 +202,10 @@ TEST(FlacStream, DecodesToTheSignalWithFramesAndSumOfOneEncoder) {
     EXPECT_EQ(d.info.bits_per_sample, c.bits);
     const bool sum = std::any_of(std::begin(d.info.md5sum), std::end(d.info.md5sum),
                                  [](uint8_t b) { return b != 0; });
-    EXPECT_TRUE(sum);
+    EXPECT_EQ(sum, c.md5);  // libFLAC checks a sum that is there, and skips one of 0s
     EXPECT_EQ(ReadWithSndfile(path, c.bits), signal);
 
-    // The frames, sizes and sum one encoder would have written for the whole signal.
+    // The frames one encoder would have written for the whole signal, byte for byte.
     const std::vector<uint8_t> alone = EncodeAlone(signal, c.bits, c.rate);
     ASSERT_GT(d.framesStart, 0u);
     const std::vector<uint8_t> frames(w.bytes.begin() + static_cast<long>(d.framesStart),

@@ -444,7 +444,7 @@ struct FlacStreamState {
     if (hasher.joinable()) hasher.join();
   }
 
-  // STREAMINFO's 34 bytes: the sizes, length and sum are 0 until they are known.
+  // STREAMINFO's 34 bytes: the sizes, length and sum (null: none) are 0 until they are known.
   std::array<uint8_t, kStreamInfoSize> StreamInfo(bool known, const uint8_t* sum) const {
     std::array<uint8_t, kStreamInfoSize> b{};
     PutBigEndian(kBlockFrames, 2, &b[0]);
@@ -457,7 +457,7 @@ struct FlacStreamState {
                             uint64_t{settings.bits - 1} << 36 |
                             (known ? totalFrames & ((uint64_t{1} << 36) - 1) : 0);
     PutBigEndian(packed, 8, &b[10]);
-    if (known) std::memcpy(&b[18], sum, 16);
+    if (known && sum) std::memcpy(&b[18], sum, 16);
     return b;
   }
 };
@@ -488,7 +488,7 @@ bool FlacStream::Open(const FlacLibrary* flac, const FlacStreamSettings& setting
   // batch, which already runs a render per processor.
   st->maxThreads = settings.threads ? settings.threads : std::min<size_t>(processors, 4);
   st->maxPending = st->maxThreads + 2;
-  st->hashing = static_cast<bool>(st->sink.rewrite);
+  st->hashing = settings.md5 && st->sink.rewrite;
   if (st->hashing) st->hasher = std::thread([st] { st->Hash(); });
 
   std::vector<uint8_t> head = {'f', 'L', 'a', 'C', 0x00, 0, 0, kStreamInfoSize};
@@ -558,7 +558,7 @@ bool FlacStream::Finish(std::string* error) {
   bool ok = true;
   if (st->sink.rewrite) {
     const auto sum = st->md5.Final();
-    const auto info = st->StreamInfo(true, sum.data());
+    const auto info = st->StreamInfo(true, st->hashing ? sum.data() : nullptr);
     ok = st->sink.rewrite(kStreamInfoOffset, info.data(), info.size(), error);
   }
   delete st;

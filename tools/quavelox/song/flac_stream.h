@@ -2,8 +2,8 @@
 // segments of whole 4,096-frame blocks, each segment goes to a libFLAC encoder of its own
 // (level 4) on a worker thread, and the frames come back in order with their frame numbers
 // and checksums rewritten to those of one stream. The STREAMINFO block's frame sizes, length
-// and MD5 (of the whole signal, on a thread of its own) are filled in at the end where the
-// file can be rewritten, and left 0 ("unknown", as a stream's are) where it can't.
+// and MD5 (of the whole signal, on a thread of its own, if asked for) are filled in at the end
+// where the file can be rewritten, and left 0 ("unknown", as a stream's are) where it can't.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,9 @@ struct FlacStreamSettings {
   uint32_t rate = 44100;
   uint32_t bits = 16;                 // 16 or 24
   const char* software = "quavelox";  // the VORBIS_COMMENT's "software" field
-  uint32_t segmentBlocks = 16;        // blocks per segment at least (a test makes them few)
-  uint32_t threads = 0;               // encoders at most; 0: one per processor, up to 4
+  bool md5 = true;              // the signal's MD5 in STREAMINFO where it can be rewritten; else 0s
+  uint32_t segmentBlocks = 16;  // blocks per segment at least (a test makes them few)
+  uint32_t threads = 0;         // encoders at most; 0: one per processor, up to 4
 };
 
 class FlacStream {
