@@ -249,6 +249,59 @@ TEST_F(RenderOutputsTest, EveryFileTypeReadsBackWithItsRateChannelsAndLength) {
   }
 }
 
+// Eight seconds of changing notes: at 44.1 kHz several of the FLAC writer's segments, the last
+// one short and not a whole number of blocks.
+std::vector<uint8_t> LongBandSong() {
+  TestTrack t;
+  t.At(0, {0xC1, 1});
+  for (uint32_t beat = 0; beat < 16; ++beat) {
+    const auto key = static_cast<uint8_t>(57 + (beat * 5) % 24);
+    t.At(480 * beat, {0x90, key, 80});
+    t.At(480 * beat + 100, {0x91, static_cast<uint8_t>(key - 12), 60});
+    t.At(480 * beat + 400, {0x80, key, 0});
+    t.At(480 * beat + 450, {0x81, static_cast<uint8_t>(key - 12), 0});
+  }
+  return MidiFileBytes(kPpq480, {t});
+}
+
+std::vector<int32_t> ReadInts(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<int32_t> s(static_cast<size_t>(info.frames) * info.channels);
+  s.resize(static_cast<size_t>(sf_readf_int(f, s.data(), info.frames)) * info.channels);
+  sf_close(f);
+  return s;
+}
+
+TEST_F(RenderOutputsTest, AFlacFileHoldsTheSamplesOfTheWavAtItsRateAndFormat) {
+  struct Case {
+    SampleFormat sample;
+    uint32_t rate;
+  };
+  const Case cases[] = {{SampleFormat::kS16, 44100},
+                        {SampleFormat::kS24, 44100},
+                        {SampleFormat::kS16, 48000},
+                        {SampleFormat::kS16, 22050}};  // the engine's samples unconverted
+  for (const Case& c : cases) {
+    const std::string label =
+        std::to_string(c.rate) + (c.sample == SampleFormat::kS24 ? "s24" : "");
+    OutputFormat f;
+    f.sample = c.sample;
+    f.rate = c.rate;
+    RenderSummary wav, flac;
+    ASSERT_TRUE(Render(LongBandSong(), label + ".wav", f, &wav));
+    f.container = AudioContainer::kFlac;
+    ASSERT_TRUE(Render(LongBandSong(), label + ".flac", f, &flac));
+    const std::vector<int32_t> expected = ReadInts(dir.File(label + ".wav"));
+    ASSERT_EQ(expected.size(), 2 * wav.frames) << label;
+    ASSERT_GT(wav.frames, 5u * 65536 * c.rate / 44100) << label;
+    EXPECT_TRUE(ReadInts(dir.File(label + ".flac")) == expected) << label;
+    EXPECT_EQ(flac.frames, wav.frames) << label;
+    EXPECT_EQ(flac.peak, wav.peak) << label;
+  }
+}
+
 TEST_F(RenderOutputsTest, ARateConversionKeepsThePitchAndScalesTheLength) {
   RenderSummary base;
   ASSERT_TRUE(Render(SineSong(), "base.wav", {}, &base));

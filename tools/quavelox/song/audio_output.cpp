@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "song/flac_stream.h"
+
 namespace {
 
 constexpr uint32_t kChannels = 2;
@@ -93,8 +95,8 @@ sf_count_t Tell(void* user) {
 }  // namespace
 
 // libsndfile's encoding and writing on a thread of its own, a few pieces behind the render: a
-// FLAC or Vorbis encoder takes about as long as the engine and the resampler together, and the
-// two now run side by side (a 3-minute song to 44.1 kHz FLAC: 0.35 s alone).
+// Vorbis or Opus encoder takes about as long as the engine and the resampler together, and the
+// two run side by side.
 struct SndfileEncoder {
   enum class Kind { kShort, kInt, kFloat };
   struct Piece {
@@ -184,8 +186,6 @@ int SndfileFormat(const OutputFormat& f, bool rf64) {
             : f.sample == SampleFormat::kS24 ? SF_FORMAT_PCM_24
                                              : SF_FORMAT_FLOAT;
   switch (f.container) {
-    case AudioContainer::kFlac:
-      return SF_FORMAT_FLAC | sub;
     case AudioContainer::kOgg:
       return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioContainer::kOpus:
@@ -222,14 +222,38 @@ bool OpenSndfile(AudioOutput* o, bool rf64, std::string* error) {
   // wrapped round.
   o->sf->command(o->sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   if (rf64) o->sf->command(o->sndfile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  if (o->format.container == AudioContainer::kFlac) {
-    // libFLAC's level 4 rather than libsndfile's 5: 22% less time (4 min at 44.1 kHz: 350
-    // against 450 ms) for files 0.5-2% larger.
-    double level = 0.5;
-    o->sf->command(o->sndfile, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-  }
   o->sf->set_string(o->sndfile, SF_STR_SOFTWARE, "quavelox");
   o->encoder = new SndfileEncoder(o);
+  return true;
+}
+
+// FLAC at libFLAC's level 4 (libsndfile's 5 took 22% longer for files 0.5-2% smaller), a
+// segment of the song per thread: one encoder was the longest song's critical path (4 min at
+// 44.1 kHz: 0.33 s alone, 0.14 s now).
+bool OpenFlac(AudioOutput* o, std::string* error) {
+  const FlacLibrary* library = Flac(error);
+  if (!library) return false;
+  FlacSink sink;
+  sink.write = [o](const uint8_t* bytes, size_t size, std::string* why) {
+    return WriteOutput(&o->wav.file, bytes, size, why);
+  };
+  if (OutputCanBeRewritten(o->wav.file)) {
+    sink.rewrite = [o](uint64_t offset, const uint8_t* bytes, size_t size, std::string* why) {
+      return RewriteOutput(&o->wav.file, offset, bytes, size, why);
+    };
+  }
+  FlacStreamSettings settings;
+  settings.rate = o->format.rate;
+  settings.bits = o->format.sample == SampleFormat::kS24 ? 24 : 16;
+  // STREAMINFO's MD5 is left 0, "unknown" as FLAC allows (every frame still carries its
+  // CRC-16): a batch keeps every processor busy, and summing the signal took 13% of its time
+  // (17 songs to 44.1 kHz FLAC: 0.291 against 0.253 s). FlacStream can still sum it.
+  settings.md5 = false;
+  o->flac = new FlacStream;
+  if (!o->flac->Open(library, settings, std::move(sink), error)) {
+    *error = o->wav.file.name + ": write failed: " + *error;
+    return false;
+  }
   return true;
 }
 
@@ -250,15 +274,61 @@ bool OpenResampler(AudioOutput* o, std::string* error) {
   return true;
 }
 
+// The two loops every converted sample of a FLAC file passes through, compiled for AVX2 too
+// (the plain build's are scalar): 7% of a 44.1 kHz FLAC render's time.
+inline __attribute__((always_inline)) float PeakOf(const float* x, size_t n) {
+  // Magnitudes compared as their bit patterns, which order as the numbers do; NaN is none.
+  int32_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u;
+    std::memcpy(&u, x + i, sizeof u);
+    const auto magnitude = static_cast<int32_t>(u & 0x7FFFFFFFu);
+    m = std::max(m, magnitude > 0x7F800000 ? 0 : magnitude);
+  }
+  return std::bit_cast<float>(m);
+}
+
+// Integers of `bits` bits, rounded to nearest (ties to even), held at either end of the range
+// and counted there.
+inline __attribute__((always_inline)) uint64_t IntegersOf(const float* x, size_t n, int bits,
+                                                          int32_t* out) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double high = scale - 1, low = -scale;
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = static_cast<double>(x[i]) * scale;
+    v = v > high ? high : v < low ? low : v;
+    v = (v + kRound) - kRound;
+    clipped += static_cast<uint64_t>(v == high) + static_cast<uint64_t>(v == low);
+    out[i] = static_cast<int32_t>(v);
+  }
+  return clipped;
+}
+
+__attribute__((target("avx2"))) float PeakAvx2(const float* x, size_t n) {
+  return PeakOf(x, n);
+}
+float PeakPlain(const float* x, size_t n) {
+  return PeakOf(x, n);
+}
+__attribute__((target("avx2"))) uint64_t IntegersAvx2(const float* x, size_t n, int bits,
+                                                      int32_t* out) {
+  return IntegersOf(x, n, bits, out);
+}
+uint64_t IntegersPlain(const float* x, size_t n, int bits, int32_t* out) {
+  return IntegersOf(x, n, bits, out);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 // Converted frames, at the output's rate: counted, packed and written.
 bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
   if (frames == 0) return true;
   const size_t n = kChannels * frames;
   const SampleFormat sample = o->format.sample;
   const bool lossy = Lossy(o->format.container);
-  float peak = 0;
-  for (size_t i = 0; i < n; ++i)
-    peak = std::max(peak, std::fabs(x[i]));
+  const float peak = kHasAvx2 ? PeakAvx2(x, n) : PeakPlain(x, n);
   o->peak = std::max(o->peak, static_cast<double>(peak));
   o->frames += frames;
   // Integers at either end of their range count as clipped, as in the 16-bit render; a float
@@ -279,6 +349,13 @@ bool Emit(AudioOutput* o, const float* x, size_t frames, std::string* error) {
     }
     o->clipped += clipped;
   };
+  if (o->flac) {
+    o->ints.resize(n);
+    const int bits = sample == SampleFormat::kS24 ? 24 : 16;
+    o->clipped += kHasAvx2 ? IntegersAvx2(x, n, bits, o->ints.data())
+                           : IntegersPlain(x, n, bits, o->ints.data());
+    return o->flac->Append(o->ints.data(), frames, error);
+  }
   if (!o->own) {
     SndfileEncoder::Piece piece = o->encoder->Take();
     piece.frames = frames;
@@ -344,10 +421,12 @@ bool Start(AudioOutput* o, uint64_t maxEngineFrames, std::string* error) {
     o->wav.headerless = c == AudioContainer::kRaw;
     return true;
   }
-  return OpenSndfile(o, rf64, error);
+  return c == AudioContainer::kFlac ? OpenFlac(o, error) : OpenSndfile(o, rf64, error);
 }
 
 void Release(AudioOutput* o) {
+  delete o->flac;  // abandons what it has not written
+  o->flac = nullptr;
   if (o->encoder) {
     std::string ignored;
     o->encoder->Finish(&ignored);
@@ -481,6 +560,10 @@ void ReserveAudioFrames(AudioOutput* out, uint64_t engineFrames) {
 bool WriteAudioFrames(AudioOutput* o, const int16_t* samples, size_t frames, std::string* error) {
   if (o->unchanged) {
     if (o->own) return WriteWavFrames(&o->wav, samples, frames, error);
+    if (o->flac) {
+      o->ints.assign(samples, samples + kChannels * frames);
+      return o->flac->Append(o->ints.data(), frames, error);
+    }
     SndfileEncoder::Piece piece = o->encoder->Take();
     piece.kind = SndfileEncoder::Kind::kShort;
     piece.frames = frames;
@@ -533,6 +616,7 @@ bool CloseAudioOutput(AudioOutput* o, std::string* error) {
       }
     }
   }
+  if (o->flac && ok && !o->flac->Finish(&reason)) ok = false;
   if (o->encoder) {
     std::string failure;
     if (!o->encoder->Finish(&failure) && ok) {

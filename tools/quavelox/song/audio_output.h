@@ -1,9 +1,10 @@
 // The file a render writes: the engine's 22,050 Hz 16-bit stereo frames, converted to the rate
 // (libsoxr, very high quality), gain and sample format asked for, into a WAV or raw file by the
-// tool's own writer, or through libsndfile into FLAC, Ogg Vorbis, Opus, AIFF, AU or (beyond
-// 4 GiB) RF64. The file is an OutputFile with its rules: a temporary beside it renamed when
-// complete, a device or FIFO written straight through. The plain 22,050 Hz 16-bit WAV is
-// written exactly as the tool always wrote it, with no conversion.
+// tool's own writer, into FLAC by libFLAC encoders on several threads (FlacStream), or through
+// libsndfile into Ogg Vorbis, Opus, AIFF, AU or (beyond 4 GiB) RF64. The file is an
+// OutputFile with its rules: a temporary beside it renamed when complete, a device or FIFO written
+// straight through. The plain 22,050 Hz 16-bit WAV is written exactly as the tool always wrote it,
+// with no conversion.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "song/wav_writer.h"
 #include "units.h"
 
+class FlacStream;
 struct SndfileEncoder;
 
 enum class AudioContainer : uint8_t { kWav, kFlac, kOgg, kOpus, kAiff, kAu, kRaw };
@@ -54,13 +56,15 @@ uint64_t OutputFramesFor(uint64_t engineFrames, uint32_t rate);
 struct AudioOutput {
   OutputFormat format;
   bool unchanged = true;  // SamplesPassUnchanged: the render counts peak and clipping itself
-  bool own = true;        // the tool's WAV or raw writer; else libsndfile
+  bool own = true;        // the tool's WAV or raw writer; else libsndfile or `flac`
   WavWriter wav;          // the tool's writer and, for libsndfile, the file
   const SndfileLibrary* sf = nullptr;
   SNDFILE* sndfile = nullptr;
   SndfileEncoder* encoder = nullptr;  // the thread that has libsndfile encode and write
-  uint64_t position = 0;  // bytes libsndfile has written, where the file can't be sought
-  std::string ioError;    // the system's reason for a failed write of libsndfile's
+  FlacStream* flac = nullptr;
+  std::vector<int32_t> ints;  // what `flac` is given
+  uint64_t position = 0;      // bytes libsndfile has written, where the file can't be sought
+  std::string ioError;        // the system's reason for a failed write of libsndfile's
   const SoxrLibrary* soxr = nullptr;
   soxr_t resampler = nullptr;
   float gain = 1;

@@ -61,3 +61,30 @@ const SoxrLibrary* Soxr(std::string* error) {
   if (!library) *error = reason;
   return library;
 }
+
+const FlacLibrary* Flac(std::string* error) {
+  static std::string reason;
+  static const FlacLibrary* library = Load<FlacLibrary>(
+      "libFLAC.so.12",
+      [](void* l, FlacLibrary* t) {
+        const char* const* vendor = nullptr;
+        const bool all =
+            Bind(l, "FLAC__stream_encoder_new", &t->encoder_new) &&
+            Bind(l, "FLAC__stream_encoder_delete", &t->encoder_delete) &&
+            Bind(l, "FLAC__stream_encoder_set_channels", &t->set_channels) &&
+            Bind(l, "FLAC__stream_encoder_set_bits_per_sample", &t->set_bits_per_sample) &&
+            Bind(l, "FLAC__stream_encoder_set_sample_rate", &t->set_sample_rate) &&
+            Bind(l, "FLAC__stream_encoder_set_compression_level", &t->set_compression_level) &&
+            Bind(l, "FLAC__stream_encoder_set_blocksize", &t->set_blocksize) &&
+            Bind(l, "FLAC__stream_encoder_init_stream", &t->init_stream) &&
+            Bind(l, "FLAC__stream_encoder_process_interleaved", &t->process_interleaved) &&
+            Bind(l, "FLAC__stream_encoder_finish", &t->finish) &&
+            Bind(l, "FLAC__VENDOR_STRING", &vendor);
+        Bind(l, "FLAC__stream_encoder_set_do_md5", &t->set_do_md5);
+        if (all) t->vendor = *vendor;
+        return all && t->vendor != nullptr;
+      },
+      &reason);
+  if (!library) *error = reason;
+  return library;
+}
