@@ -299,6 +299,13 @@ TEST_F(RenderOutputsTest, AFlacFileHoldsTheSamplesOfTheWavAtItsRateAndFormat) {
     EXPECT_TRUE(ReadInts(dir.File(label + ".flac")) == expected) << label;
     EXPECT_EQ(flac.frames, wav.frames) << label;
     EXPECT_EQ(flac.peak, wav.peak) << label;
+    // STREAMINFO's MD5 (bytes 26-41, after "fLaC", the block header and 18 bytes of sizes) is
+    // there for `flac -t` to check; the FLAC stream's own tests check that it is the right one.
+    std::ifstream in(dir.File(label + ".flac"), std::ios::binary);
+    std::vector<char> head(42);
+    ASSERT_TRUE(in.read(head.data(), static_cast<std::streamsize>(head.size()))) << label;
+    EXPECT_TRUE(std::any_of(head.begin() + 26, head.end(), [](char b) { return b != 0; }))
+        << label << ": no MD5";
   }
 }
 

@@ -245,10 +245,10 @@ bool OpenFlac(AudioOutput* o, std::string* error) {
   FlacStreamSettings settings;
   settings.rate = o->format.rate;
   settings.bits = o->format.sample == SampleFormat::kS24 ? 24 : 16;
-  // STREAMINFO's MD5 is left 0, "unknown" as FLAC allows (every frame still carries its
-  // CRC-16): a batch keeps every processor busy, and summing the signal took 13% of its time
-  // (17 songs to 44.1 kHz FLAC: 0.291 against 0.253 s). FlacStream can still sum it.
-  settings.md5 = false;
+  // STREAMINFO carries the signal's MD5, as every FLAC encoder writes it, so `flac -t` can check
+  // a file whole. It costs a batch to 44.1 kHz FLAC about a tenth of its time (17 songs: 0.27-0.28
+  // against 0.25 s), summed on a thread of its own.
+  settings.md5 = true;
   o->flac = new FlacStream;
   if (!o->flac->Open(library, settings, std::move(sink), error)) {
     *error = o->wav.file.name + ": write failed: " + *error;
