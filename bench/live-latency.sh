@@ -21,6 +21,8 @@ for f in "$meter" "$quavelox" "$font"; do
   [ -e "$f" ] || { echo "live-latency: $f is missing (build first)"; exit 1; }
 done
 command -v fluidsynth >/dev/null || { echo "live-latency: fluidsynth is not installed"; exit 1; }
+# The test fixtures' helpers: the start lock, and freeing what a server leaves behind.
+. "$here/../tests/tool/live/jack/common.sh"
 work=$(mktemp -d)
 export JACK_DEFAULT_SERVER=quavelox-latency-$$
 export XDG_CONFIG_HOME=$work
@@ -28,8 +30,9 @@ server=""
 synth=""
 busy=""
 cleanup() {
-  for p in $busy $synth $server; do kill "$p" 2>/dev/null; done
-  for p in $synth $server; do wait "$p" 2>/dev/null; done
+  for p in $busy $synth; do kill "$p" 2>/dev/null; done
+  [ -n "$synth" ] && wait "$synth" 2>/dev/null
+  [ -n "$server" ] && stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +54,24 @@ start_server() {
 stop() {
   kill "$1" 2>/dev/null
   wait "$1" 2>/dev/null
+}
+
+# Waits until the server has let go of every client but its own: a jackd stopped while it still
+# counts a killed client as there keeps its slot in JACK's registry of 8 for the whole machine.
+clients_gone() {
+  for _ in $(seq 100); do
+    [ -z "$(jack_lsp 2>/dev/null | grep -v '^system:')" ] && return 0
+    sleep 0.05
+  done
+}
+
+# Stops the server, then frees the registry slot and the /dev/shm entries it may still hold.
+stop_server() {
+  clients_gone
+  stop "$server"
+  (jack_take_lock && jack_reclaim "$JACK_DEFAULT_SERVER" "$work/reclaim.log") ||
+    echo "live-latency: $jack_held"
+  jack_remove_leftovers "$JACK_DEFAULT_SERVER"
 }
 
 # measure NAME MIDI_IN LEFT_OUT: the latency line, idle CPU, xruns idle and busy.
@@ -95,6 +116,6 @@ for period in $periods; do
     "$(jack_lsp | grep -m1 '^fluid:midi')" fluid:left
   stop "$synth"
   synth=""
-  stop "$server"
+  stop_server
   server=""
 done
