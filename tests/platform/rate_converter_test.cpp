@@ -14,35 +14,7 @@
 #include <ostream>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUAVELOX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUAVELOX_SANITIZED 1
-#endif
-#endif
-
-#ifndef QUAVELOX_SANITIZED
-// Counts the C heap's allocations, which soxr makes (it is C); the sanitizers own malloc.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-namespace {
-thread_local long heapCalls = 0;
-}
-extern "C" void* malloc(size_t n) {
-  ++heapCalls;
-  return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  ++heapCalls;
-  return __libc_realloc(p, n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  ++heapCalls;
-  return __libc_calloc(n, size);
-}
-#endif
+#include "support/heap_calls.h"
 
 namespace {
 
@@ -227,11 +199,11 @@ TEST(RateConverter, AWarmRenderAllocatesNothing) {
     RateConverter c;
     ASSERT_TRUE(c.Start(kIn, out, 2, 256));
     std::vector<int16_t> block(2 * 256);
-    heapCalls = 0;
+    StartCountingHeapCalls();
     // A minute of output.
     for (uint32_t i = 0; i < 60 * out / 256; ++i)
       c.Render(block.data(), 256, Loop::Pull, &loop);
-    EXPECT_EQ(heapCalls, 0) << out << " Hz";
+    EXPECT_EQ(StopCountingHeapCalls(), 0) << out << " Hz";
   }
 }
 #endif

@@ -86,6 +86,13 @@ void FixtureBank::WriteTo(const std::string& directory) const {
   WriteFile(directory + "/" + kWaveFileName, WaveBytes());
 }
 
+FixtureBank SteadyLoopBank() {
+  FixtureBank bank;
+  const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
+  bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
+  return bank;
+}
+
 FixtureBank SineBank() {
   constexpr int kLoop = 501;
   constexpr double kPi = 3.14159265358979323846;

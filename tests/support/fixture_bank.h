@@ -32,6 +32,9 @@ struct FixtureBank;
 // Ten sine periods in a 501-sample loop, at an amplitude of 12000: key 69, its root, plays
 // 440.1 Hz (program 0).
 FixtureBank SineBank();
+// A constant 8000 in a 64-sample loop at key 60 (program 0): a bank the tool's command tests
+// play when what sounds doesn't matter.
+FixtureBank SteadyLoopBank();
 // A looped 501-sample sawtooth-like wave recorded at key 60 (program 0): every other key takes
 // the interpolating path. The tick benchmarks' bank.
 FixtureBank RampLoopBank();

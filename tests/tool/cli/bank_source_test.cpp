@@ -25,9 +25,7 @@ class BankSourceTest : public ::testing::Test {
     dir.Write("font.sf2", std::string("RIFF\x04\x00\x00\x00sfbk", 12));
     std::filesystem::create_directory(dir.File("stray"));
     dir.Write("stray/DLSTable.DAT", std::string("not a table"));
-    FixtureBank bank;
-    const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
-    bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
+    const FixtureBank bank = SteadyLoopBank();
     std::filesystem::create_directory(dir.File("here"));
     bank.WriteTo(dir.File("here"));
   }

@@ -43,9 +43,7 @@ class CliTest : public ::testing::Test {
     dir.Write("long.mid", MidiFileBytes(1, {slow}));
     mkfifo(dir.File("fifo").c_str(), 0600);  // nobody writes it: reading it would wait forever
 
-    FixtureBank bank;
-    const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
-    bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
+    const FixtureBank bank = SteadyLoopBank();
     std::filesystem::create_directory(dir.File("bank"));
     bank.WriteTo(dir.File("bank"));
   }

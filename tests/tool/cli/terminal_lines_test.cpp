@@ -56,9 +56,7 @@ class TerminalTest : public ::testing::Test {
     }
     dir.Write("song.mid", MidiFileBytes(480, {notes}));
     dir.Write("other.mid", MidiFileBytes(480, {notes}));
-    FixtureBank bank;
-    const uint32_t s = bank.AddSamples(std::vector<int16_t>(64, 8000));
-    bank.AddProgram(0, {LoopedRegion(s, 0, 63, 60)});
+    const FixtureBank bank = SteadyLoopBank();
     std::filesystem::create_directory(dir.File("bank"));
     bank.WriteTo(dir.File("bank"));
   }

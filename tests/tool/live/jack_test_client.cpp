@@ -73,16 +73,7 @@ void JackTestClient::Record() {
 }
 
 void JackTestClient::Send(const std::vector<uint8_t>& bytes) {
-  const size_t at = queued_.load(std::memory_order_relaxed);
-  if (at == kMaxMessages || bytes.size() > kMaxMessageBytes) {
-    std::fprintf(stderr, "JackTestClient: message %zu does not fit\n", at);
-    std::abort();
-  }
-  Slot& slot = slots_[at];
-  std::copy(bytes.begin(), bytes.end(), slot.bytes.begin());
-  slot.length = bytes.size();
-  slot.after = kNow;
-  queued_.store(at + 1, std::memory_order_release);
+  SendAt(bytes, kNow);
 }
 
 void JackTestClient::SendAt(const std::vector<uint8_t>& bytes, uint64_t frame) {

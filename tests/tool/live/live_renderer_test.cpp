@@ -18,39 +18,8 @@
 #include <vector>
 
 #include "support/fixture_bank.h"
+#include "support/heap_calls.h"
 #include "support/temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUAVELOX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUAVELOX_SANITIZED 1
-#endif
-#endif
-
-#ifndef QUAVELOX_SANITIZED
-// Every allocation of the thread while counting is on: the C heap's, which operator new and soxr
-// both take from.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-namespace {
-thread_local bool counting = false;
-thread_local long heapCalls = 0;
-}  // namespace
-extern "C" void* malloc(size_t n) {
-  if (counting) ++heapCalls;
-  return __libc_malloc(n);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  if (counting) ++heapCalls;
-  return __libc_realloc(p, n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  if (counting) ++heapCalls;
-  return __libc_calloc(n, size);
-}
-#endif
 
 namespace {
 
@@ -222,8 +191,7 @@ TEST_F(LiveRendererTest, TheCallbacksPathAllocatesNothing) {
     std::vector<float> left(256), right(256);
     std::mt19937 random(3);
     MidiEvent taken;
-    heapCalls = 0;
-    counting = true;
+    StartCountingHeapCalls();
     // 20,000 periods (107 s at 48 kHz) of chords, controllers, resets and all notes off.
     for (int period = 0; period < 20000; ++period) {
       r.Begin();
@@ -241,7 +209,7 @@ TEST_F(LiveRendererTest, TheCallbacksPathAllocatesNothing) {
     r.RequestRelease();
     r.Begin();
     r.Render(left.data(), right.data(), 256);
-    counting = false;
+    const long heapCalls = StopCountingHeapCalls();
     EXPECT_TRUE(r.Released());
     EXPECT_EQ(heapCalls, 0) << rate << " Hz";
   }

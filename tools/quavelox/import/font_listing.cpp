@@ -12,6 +12,7 @@
 #include "cli/command.h"
 #include "cli/status_line.h"
 #include "import/font_conversion.h"
+#include "import/sf2_import.h"
 
 namespace {
 
@@ -93,14 +94,9 @@ std::string SoundFontListingText(const std::string& path, const Sf2Structure& st
 bool ListSoundFont(const std::string& path, std::string* listing, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, kMaxSoundFontBytes, &bytes, error)) return false;
-  if (bytes.empty()) {
-    *error = "empty file";
-    return false;
-  }
   Sf2Structure structure;
-  if (!CheckSf2Structure(bytes.data(), bytes.size(), &structure, error)) return false;
   std::vector<FontPreset> presets;
-  if (!ReadSoundFontPresets(path, structure, &presets, error)) return false;
+  if (!ReadSoundFontStructure(bytes, path, &structure, &presets, error)) return false;
   *listing = SoundFontListingText(path, structure, presets, kSampleCapacity);
   return true;
 }

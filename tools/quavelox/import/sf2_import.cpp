@@ -1,20 +1,24 @@
 #include "import/sf2_import.h"
 
 #include "banks/bank_files.h"
-#include "import/sf2_reader.h"
-#include "import/sf2_structure.h"
 
-bool ImportSoundFontBytes(const std::vector<uint8_t>& bytes, const std::string& path,
-                          BankImage* bank, ImportSummary* summary, std::string* error,
-                          int64_t capacity) {
+bool ReadSoundFontStructure(const std::vector<uint8_t>& bytes, const std::string& path,
+                            Sf2Structure* structure, std::vector<FontPreset>* presets,
+                            std::string* error) {
   if (bytes.empty()) {
     *error = "empty file";
     return false;
   }
+  return CheckSf2Structure(bytes.data(), bytes.size(), structure, error) &&
+         ReadSoundFontPresets(path, *structure, presets, error);
+}
+
+bool ImportSoundFontBytes(const std::vector<uint8_t>& bytes, const std::string& path,
+                          BankImage* bank, ImportSummary* summary, std::string* error,
+                          int64_t capacity) {
   Sf2Structure structure;
-  if (!CheckSf2Structure(bytes.data(), bytes.size(), &structure, error)) return false;
   std::vector<FontPreset> presets;
-  if (!ReadSoundFontPresets(path, structure, &presets, error)) return false;
+  if (!ReadSoundFontStructure(bytes, path, &structure, &presets, error)) return false;
   return ConvertSoundFont(bytes.data(), structure, presets, bank, summary, error, capacity);
 }
 

@@ -7,6 +7,15 @@
 
 #include "banks/bank_image.h"
 #include "import/font_conversion.h"
+#include "import/sf2_reader.h"
+#include "import/sf2_structure.h"
+
+// What the import and the listing both start from: the checked structure of a font already
+// read (`bytes`, the contents of the file at `path`, which libgig reads again) and its presets.
+// False with a one-line reason when it is empty, isn't a SoundFont 2 file or is damaged.
+bool ReadSoundFontStructure(const std::vector<uint8_t>& bytes, const std::string& path,
+                            Sf2Structure* structure, std::vector<FontPreset>* presets,
+                            std::string* error);
 
 // Imports the SoundFont 2 file at `path`, its sounds fitted into `capacity` samples. False with
 // a one-line reason when the file can't be read, isn't a SoundFont 2 file, is damaged, yields
